@@ -1,0 +1,98 @@
+// The argument scan, the resolution rules and the dispatch to one command.
+#include "cli/command_line.h"
+
+#include "edits/convert.h"
+#include "edits/pawn_reset.h"
+#include "save/ascii.h"
+#include "save/messages.h"
+
+#include <initializer_list>
+#include <string_view>
+
+namespace kv {
+namespace {
+
+bool isAnyOf(std::string_view argument, std::initializer_list<std::string_view> words) {
+    for (std::string_view word : words)
+        if (equalsIgnoreAsciiCase(argument, word))
+            return true;
+    return false;
+}
+
+void printUsage(std::ostream& out) {
+    for (std::string_view piece : msg::kUsage)
+        out << piece;
+}
+
+void runConvert(const ScannedArguments& args, std::ostream& out) {
+    if (args.platform == TargetPlatform::Console) {
+        out << msg::kConvertNeedsPc;
+        return;
+    }
+    if (args.firstPath && args.secondPath)
+        convertConsoleSave(*args.firstPath, *args.secondPath, out);
+    else
+        printUsage(out);
+}
+
+} // namespace
+
+ScannedArguments scanArguments(std::span<const std::string> arguments) {
+    ScannedArguments scanned;
+    for (const std::string& argument : arguments) {
+        if (isAnyOf(argument, {"-x", "-u", "-unpack"}))
+            scanned.command = Command::Unpack;
+        else if (isAnyOf(argument, {"-r", "-repack"}))
+            scanned.command = Command::Repack;
+        else if (isAnyOf(argument, {"-c", "-convert"}))
+            scanned.command = Command::Convert;
+        else if (isAnyOf(argument, {"-resetonlinepawns", "-reset"}))
+            scanned.command = Command::ResetPawns;
+        else if (isAnyOf(argument, {"-pc"}))
+            scanned.platform = TargetPlatform::PC;
+        else if (isAnyOf(argument, {"-console"}))
+            scanned.platform = TargetPlatform::Console;
+        else if (!scanned.firstPath)
+            scanned.firstPath = argument;
+        else
+            scanned.secondPath = argument;
+    }
+    return scanned;
+}
+
+std::string_view fileExtension(std::string_view argument) {
+    if (argument.size() < 2)
+        return {};
+    const std::size_t dot = argument.rfind('.', argument.size() - 2);
+    return dot == std::string_view::npos ? std::string_view{} : argument.substr(dot + 1);
+}
+
+int runCommandLine(std::span<const std::string> argv, std::ostream& out) {
+    const ScannedArguments args = scanArguments(argv.empty() ? argv : argv.subspan(1));
+    Command command = args.command;
+    if (command == Command::None && args.firstPath) {
+        const std::string_view extension = fileExtension(*args.firstPath);
+        if (args.secondPath)
+            command = Command::Convert;
+        else if (isAnyOf(extension, {"txt", "xml"}))
+            command = Command::Repack;
+        else if (!extension.empty())
+            command = Command::Unpack;
+    }
+
+    if (command == Command::Convert) {
+        runConvert(args, out);
+    } else if (command == Command::None || !args.firstPath) {
+        printUsage(out);
+    } else if (command == Command::Unpack) {
+        unpackSave(*args.firstPath, out);
+    } else if (command == Command::Repack) {
+        repackSave(*args.firstPath, args.platform, out);
+    } else {
+        resetOnlinePawns(*args.firstPath, args.platform, out);
+    }
+    out.flush();
+    return 1;
+}
+
+} // namespace kv

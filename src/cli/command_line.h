@@ -1,0 +1,36 @@
+// The command line: which command runs on which files, for which target platform.
+#pragma once
+
+#include "save/save_io.h"
+
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+
+namespace kv {
+
+enum class Command { None = 0, Unpack = 1, Repack = 2, Convert = 3, ResetPawns = 4 };
+
+// What the arguments ask for, before the resolution rules are applied.
+struct ScannedArguments {
+    Command command = Command::None;
+    std::optional<std::string> firstPath;
+    std::optional<std::string> secondPath;
+    TargetPlatform platform = TargetPlatform::PC;
+};
+
+// Scans the arguments after the program name once, left to right: option words (ASCII case ignored)
+// set the command or the platform, the last one winning; every other argument is the first path, or
+// else replaces the second.
+ScannedArguments scanArguments(std::span<const std::string> arguments);
+
+// The extension of a file argument: the text after its last dot that has at least one byte after it,
+// over the whole argument (directories included). Empty when there is none.
+std::string_view fileExtension(std::string_view argument);
+
+// Runs the tool on `argv` (the program name first): one command, or the usage text. Everything the
+// tool reports goes to `out`. Returns the process exit status, which is 1 on every path.
+int runCommandLine(std::span<const std::string> argv, std::ostream& out);
+
+} // namespace kv

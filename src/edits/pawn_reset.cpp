@@ -1,0 +1,85 @@
+// Zeroing the online pawn counters, and the ResetPawns command.
+#include "edits/pawn_reset.h"
+#include "edits/text_search.h"
+#include "save/messages.h"
+
+#include <string_view>
+
+namespace kv {
+namespace {
+
+constexpr std::string_view kPawnKeys[] = {"mFavoritePawnNum", "mBorrowPawnNum", "mLentPawnNum"};
+
+// Answers "first double quote at or after `from`" for non-decreasing `from`, scanning each byte of
+// the text at most once over all calls.
+class QuoteCursor {
+public:
+    explicit QuoteCursor(std::span<const std::uint8_t> text) : text_(text) {}
+
+    std::size_t next(std::size_t from) {
+        if (scanned_ && (found_ == kNotFound || from <= found_))
+            return found_;
+        scanned_ = true;
+        found_ = kNotFound;
+        if (from < text_.size()) {
+            const void* quote = std::memchr(text_.data() + from, '"', text_.size() - from);
+            if (quote)
+                found_ = std::size_t(static_cast<const std::uint8_t*>(quote) - text_.data());
+        }
+        return found_;
+    }
+
+private:
+    std::span<const std::uint8_t> text_;
+    bool scanned_ = false;
+    std::size_t found_ = kNotFound;
+};
+
+// Zeroes every value of one key; false when the key does not occur.
+bool zeroKey(SaveText& text, std::string_view key, std::size_t limit) {
+    const KeyFinder finder(key);
+    std::size_t at = finder.find(text, 0, limit);
+    if (at == kNotFound)
+        return false;
+    // Occurrences come in increasing order, so each of the three quotes they need moves only forward.
+    QuoteCursor nameClose(text), valueOpen(text), valueClose(text);
+    std::size_t zeroedEnd = 0; // values up to here are already zeros
+    for (; at != kNotFound; at = finder.find(text, at + 1, limit)) {
+        const std::size_t q1 = nameClose.next(at);
+        const std::size_t q2 = q1 == kNotFound ? kNotFound : valueOpen.next(q1 + 1);
+        const std::size_t q3 = q2 == kNotFound ? kNotFound : valueClose.next(q2 + 1);
+        if (q3 == kNotFound)
+            break; // no closed value before the end, for this occurrence nor any later one
+        for (std::size_t i = std::max(q2 + 1, zeroedEnd); i < q3; ++i)
+            text[i] = '0';
+        zeroedEnd = std::max(zeroedEnd, q3);
+    }
+    return true;
+}
+
+} // namespace
+
+void zeroPawnCounters(SaveText& text, std::ostream& out) {
+    const std::size_t limit = searchLimit(text);
+    for (std::string_view key : kPawnKeys) {
+        if (!zeroKey(text, key, limit)) {
+            out << msg::kPawnKeyMissing;
+            return;
+        }
+    }
+}
+
+void resetOnlinePawns(const std::string& path, TargetPlatform platform, std::ostream& out) {
+    std::optional<LoadedSave> save = loadSave(path, out);
+    if (!save)
+        return;
+    std::optional<SaveText> text = decompressSaveBody(std::move(*save), out);
+    if (!text)
+        return;
+    zeroPawnCounters(*text, out);
+    std::string savePath = path;
+    if (packSave(std::move(*text), savePath, platform, out))
+        out << msg::pawnsReset(savePath);
+}
+
+} // namespace kv

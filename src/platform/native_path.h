@@ -1,0 +1,13 @@
+// File names as the operating system wants them, from the byte strings the tool passes around.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace kv {
+
+// The path named by `bytes`, the tool's own spelling of a file name (the command-line argument as
+// given). On POSIX systems the bytes are the name.
+std::filesystem::path nativePath(const std::string& bytes);
+
+} // namespace kv

@@ -1,0 +1,76 @@
+// Reading, unpacking, packing and repacking saves.
+#pragma once
+
+#include "save/save_format.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace kv {
+
+// Byte order and `version` of every save the tool writes.
+enum class TargetPlatform { PC = 0, Console = 1 };
+
+using Bytes = std::vector<std::uint8_t>;
+// A decompressed save body, or any text read for repacking: plain bytes, no terminator.
+using SaveText = Bytes;
+
+// A file whose first 32 bytes were accepted as a header, with the words as decoded.
+struct LoadedSave {
+    Bytes file;
+    SaveHeader header;
+};
+
+// Reads the file at `path` whole. Prints one error line and returns nothing when the file cannot be
+// opened (or is a directory), cannot be read whole, or is 4 GiB or larger.
+std::optional<Bytes> readWholeFile(const std::string& path, std::ostream& out);
+
+// Writes `bytes` as the whole content of `path`, creating or truncating it. Prints one error line and
+// returns false when the file cannot be opened, or when writing or closing it fails.
+bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::ostream& out);
+
+// Reads a save and accepts its header in either byte order; prints "Error: Not a valid savegame."
+// when the bytes are no save.
+std::optional<LoadedSave> loadSave(const std::string& path, std::ostream& out);
+
+// Inflates the zlib stream `input` into `output` as into one buffer of `capacity` bytes, and returns
+// 0 with `output` holding exactly the bytes produced, or a zlib code: Z_DATA_ERROR for a damaged or
+// cut stream (or one that needs a dictionary), Z_BUF_ERROR for a sound stream whose text is longer
+// than `capacity`, Z_MEM_ERROR, or an inflateInit failure as is. Memory grows with the bytes the
+// stream really produces, so a capacity far beyond the stream costs nothing.
+int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity, Bytes& output);
+
+// The line that reports a decompressBuffer result, or an empty view for a code that has none.
+std::string_view uncompressMessage(int result);
+
+// Inflates a loaded save's body into its text, consuming the save. Prints one error line (or none
+// for an unknown zlib code) and returns nothing on failure, also when `compressedSize` reaches past
+// the end of the file.
+std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out);
+
+// The Unpack command: writes the text of the save at `path` to `path` + ".xml".
+void unpackSave(const std::string& path, std::ostream& out);
+
+// Deflates `input` at level 6 with the zlib wrapper in one call into `output`, and returns 0 with
+// `produced` set, Z_BUF_ERROR when `output` is too small for the whole stream, or a zlib failure.
+int compressBuffer(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                   std::size_t& produced);
+
+// Ends `path` at its last dot (not a leading one) when what follows is ".txt" or ".xml", ASCII case
+// ignored; otherwise leaves it whole.
+void cutSavePath(std::string& path);
+
+// Writes `text` as a save for `platform` over the cut form of `path` (see cutSavePath), which is left
+// in `path`. The whole file is built in memory first, so a text too large for a save is refused
+// before any file is opened. Prints one error line and returns false on failure.
+bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::ostream& out);
+
+// The Repack command: packs the bytes of the file at `path` as they are.
+void repackSave(const std::string& path, TargetPlatform platform, std::ostream& out);
+
+} // namespace kv

@@ -1,0 +1,209 @@
+// Reading files and saves, inflating save bodies, and the Unpack command.
+#include "save/messages.h"
+#include "save/save_io.h"
+#include "platform/native_path.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <system_error>
+
+namespace kv {
+namespace {
+
+// Ends the inflate stream on every path out of decompressBuffer.
+class InflateGuard {
+public:
+    explicit InflateGuard(z_stream& stream) : stream_(stream) {}
+    InflateGuard(const InflateGuard&) = delete;
+    InflateGuard& operator=(const InflateGuard&) = delete;
+    ~InflateGuard() {
+        if (active_)
+            inflateEnd(&stream_);
+    }
+    int end() {
+        active_ = false;
+        return inflateEnd(&stream_);
+    }
+
+private:
+    z_stream& stream_;
+    bool active_ = true;
+};
+
+// First allocation for a body's text. A sound save declares its true text length, which no body can
+// exceed by more than deflate's 1032:1 ratio; a damaged header may declare up to 4 GiB. Starting at
+// the smallest of the three, and at most 16 MiB, keeps memory in line with what the stream produces.
+std::size_t initialTextBuffer(std::size_t bodySize, std::uint32_t capacity) {
+    constexpr std::size_t kMaxInitial = std::size_t(16) << 20;
+    constexpr std::size_t kDeflateMaxRatio = 1032;
+    const std::size_t byRatio =
+        bodySize > kMaxInitial / kDeflateMaxRatio ? kMaxInitial : bodySize * kDeflateMaxRatio + 64;
+    return std::min({std::size_t(capacity), byRatio, kMaxInitial});
+}
+
+} // namespace
+
+std::optional<Bytes> readWholeFile(const std::string& path, std::ostream& out) {
+    const std::filesystem::path native = nativePath(path);
+    std::error_code ec;
+    if (std::filesystem::is_directory(native, ec)) {
+        out << msg::cannotOpenForReading(path);
+        return std::nullopt;
+    }
+    std::ifstream file(native, std::ios::binary);
+    if (!file) {
+        out << msg::cannotOpenForReading(path);
+        return std::nullopt;
+    }
+    file.seekg(0, std::ios::end);
+    const std::streamoff size = file.tellg();
+    if (!file || size < 0) {
+        out << msg::cannotRead(path);
+        return std::nullopt;
+    }
+    // Lengths are 32-bit throughout the format; nothing this large is a save or a save's text.
+    if (std::uint64_t(size) > std::numeric_limits<std::uint32_t>::max()) {
+        out << msg::fileTooLarge(path);
+        return std::nullopt;
+    }
+    file.seekg(0, std::ios::beg);
+    Bytes bytes(static_cast<std::size_t>(size));
+    file.read(reinterpret_cast<char*>(bytes.data()), size);
+    if (!file || file.gcount() != size) {
+        out << msg::cannotRead(path);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::ostream& out) {
+    std::ofstream file(nativePath(path), std::ios::binary | std::ios::trunc);
+    if (!file) {
+        out << msg::cannotOpenForWriting(path);
+        return false;
+    }
+    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    file.close();
+    if (!file) {
+        out << msg::cannotWrite(path);
+        return false;
+    }
+    return true;
+}
+
+std::optional<LoadedSave> loadSave(const std::string& path, std::ostream& out) {
+    std::optional<Bytes> bytes = readWholeFile(path, out);
+    if (!bytes)
+        return std::nullopt;
+    LoadedSave save;
+    if (!acceptSaveHeader(*bytes, save.header)) {
+        out << msg::kNotASave;
+        return std::nullopt;
+    }
+    save.file = std::move(*bytes);
+    return save;
+}
+
+int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity, Bytes& output) {
+    if (input.size() > std::numeric_limits<uInt>::max())
+        return Z_STREAM_ERROR;
+    z_stream stream{};
+    stream.next_in = const_cast<Bytef*>(input.data());
+    stream.avail_in = static_cast<uInt>(input.size());
+    const int init = inflateInit(&stream);
+    if (init != Z_OK)
+        return init;
+    InflateGuard guard(stream);
+
+    // zlib refuses a null output pointer, which an empty vector may give.
+    Bytef emptyOutput = 0;
+    output.assign(initialTextBuffer(input.size(), capacity), 0);
+    stream.next_out = output.empty() ? &emptyOutput : output.data();
+    stream.avail_out = static_cast<uInt>(output.size());
+    bool overflowed = false;
+    for (;;) {
+        const int rc = inflate(&stream, Z_FINISH);
+        if (rc == Z_STREAM_END) {
+            const std::size_t produced = output.size() - stream.avail_out;
+            const int end = guard.end();
+            if (end != Z_OK)
+                return end;
+            if (overflowed)
+                return Z_BUF_ERROR;
+            output.resize(produced);
+            return Z_OK;
+        }
+        if (rc == Z_NEED_DICT)
+            return Z_DATA_ERROR;
+        if (rc != Z_BUF_ERROR)
+            return rc;
+        if (stream.avail_out == 0 && output.size() < capacity) {
+            // Room is left within the capacity: grow into it.
+            const std::size_t used = output.size();
+            output.resize(std::min<std::size_t>(capacity, std::max<std::size_t>(used * 2, 1)));
+            stream.next_out = output.data() + used;
+            stream.avail_out = static_cast<uInt>(output.size() - used);
+            continue;
+        }
+        if (stream.avail_in == 0)
+            return Z_DATA_ERROR; // the body ends before the stream does
+        if (capacity == 0)
+            return Z_BUF_ERROR;
+        // The text is longer than the capacity. Inflate the rest over the same buffer, only to learn
+        // whether the stream is sound (a buffer error) or damaged (a data error).
+        overflowed = true;
+        stream.next_out = output.data();
+        stream.avail_out = static_cast<uInt>(output.size());
+    }
+}
+
+std::string_view uncompressMessage(int result) {
+    switch (result) {
+    case Z_STREAM_ERROR: return msg::kUncompressStreamError;
+    case Z_DATA_ERROR: return msg::kUncompressDataError;
+    case Z_MEM_ERROR: return msg::kUncompressMemoryError;
+    case Z_BUF_ERROR: return msg::kUncompressBufferError;
+    default: return {};
+    }
+}
+
+std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out) {
+    const Bytes file = std::move(save.file); // released on every path out
+    const std::size_t bodySize = save.header.compressedSize;
+    if (file.size() < kHeaderSize || bodySize > file.size() - kHeaderSize) {
+        out << msg::kBodyPastEnd;
+        return std::nullopt;
+    }
+    SaveText text;
+    const int rc = decompressBuffer(std::span(file).subspan(kHeaderSize, bodySize),
+                                    save.header.uncompressedSize, text);
+    if (rc != Z_OK) {
+        out << uncompressMessage(rc);
+        return std::nullopt;
+    }
+    return text;
+}
+
+void unpackSave(const std::string& path, std::ostream& out) {
+    std::optional<LoadedSave> save = loadSave(path, out);
+    if (!save)
+        return;
+    std::optional<SaveText> text = decompressSaveBody(std::move(*save), out);
+    if (!text)
+        return;
+    // The output name is held to 259 bytes so that it fits the 260-byte path limit of the Windows
+    // file API that players' saves live under.
+    constexpr std::size_t kMaxOutputPath = 259;
+    const std::string outputPath = path + ".xml";
+    if (outputPath.size() > kMaxOutputPath) {
+        out << msg::outputPathTooLong(path);
+        return;
+    }
+    if (writeWholeFile(outputPath, *text, out))
+        out << msg::unpacked(outputPath);
+}
+
+} // namespace kv

@@ -1,0 +1,102 @@
+// The save header, its two byte orders and the body checksum.
+#include "save/save_format.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+namespace {
+
+using namespace kvtest;
+
+kv::SaveHeader distinctHeader() {
+    kv::SaveHeader h;
+    h.version = 0x01020304;
+    h.uncompressedSize = 0x05060708;
+    h.compressedSize = 0x090A0B0C;
+    h.tag1 = 0x0D0E0F10;
+    h.zeroWord = 0x11121314;
+    h.tag2 = 0x15161718;
+    h.checksum = 0x191A1B1C;
+    h.tag3 = 0x1D1E1F20;
+    return h;
+}
+
+TEST(SaveChecksum, IsTheComplementOfTheUsualCrc32) {
+    const Bytes abc = toBytes("abc");
+    EXPECT_EQ(kv::saveChecksum(abc), 0xCADBBE3Du);
+    EXPECT_EQ(~kv::saveChecksum(abc), 0x352441C2u);
+    EXPECT_EQ(kv::saveChecksum({}), 0xFFFFFFFFu);
+    Bytes many(100000);
+    for (std::size_t i = 0; i < many.size(); ++i)
+        many[i] = std::uint8_t(i * 7 + i / 251);
+    EXPECT_EQ(kv::saveChecksum(many), ~std::uint32_t(crc32(0, many.data(), uInt(many.size()))));
+}
+
+TEST(SaveHeader, WriteLaysOutEveryWordLittleEndianAndParseMirrorsIt) {
+    const kv::SaveHeader h = distinctHeader();
+    const auto bytes = kv::writeHeader(h);
+    for (std::size_t word = 0; word < 8; ++word)
+        for (std::size_t b = 0; b < 4; ++b)
+            EXPECT_EQ(bytes[word * 4 + b], std::uint8_t(word * 4 + 4 - b)) << "word " << word << " byte " << b;
+    const kv::SaveHeader back = kv::parseHeader(bytes);
+    EXPECT_EQ(kv::writeHeader(back), bytes);
+}
+
+TEST(SaveHeader, SwapReversesEachWordInPlaceAndTwiceRestores) {
+    kv::SaveHeader h = distinctHeader();
+    kv::swapHeaderWords(h);
+    EXPECT_EQ(h.version, 0x04030201u);
+    EXPECT_EQ(h.uncompressedSize, 0x08070605u);
+    EXPECT_EQ(h.tag3, 0x201F1E1Du);
+    kv::swapHeaderWords(h);
+    EXPECT_EQ(kv::writeHeader(h), kv::writeHeader(distinctHeader()));
+}
+
+TEST(SaveHeader, TagsAppearAsTheFormatShowsThemInBothByteOrders) {
+    const kv::SaveHeader h = kv::makePcHeader(1, 2, 3);
+    const Bytes pc = saveFile(h, {}, false, kv::kHeaderSize);
+    const Bytes console = saveFile(h, {}, true, kv::kHeaderSize);
+    EXPECT_EQ(Bytes(pc.begin() + 12, pc.begin() + 16), (Bytes{0x4D, 0x23, 0x4D, 0x33}));
+    EXPECT_EQ(Bytes(pc.begin() + 20, pc.begin() + 24), (Bytes{0x44, 0x40, 0x4D, 0x33}));
+    EXPECT_EQ(Bytes(pc.begin() + 28, pc.begin() + 32), (Bytes{0x35, 0x52, 0x56, 0x40}));
+    EXPECT_EQ(Bytes(console.begin() + 12, console.begin() + 16), (Bytes{0x33, 0x4D, 0x23, 0x4D}));
+    EXPECT_EQ(Bytes(console.begin() + 20, console.begin() + 24), (Bytes{0x33, 0x4D, 0x40, 0x44}));
+    EXPECT_EQ(Bytes(console.begin() + 28, console.begin() + 32), (Bytes{0x40, 0x56, 0x52, 0x35}));
+}
+
+TEST(SaveHeader, AcceptanceTakesVersion21InEitherByteOrderOnly) {
+    struct Case {
+        const char* name;
+        Bytes file;
+        bool accepted;
+        std::uint32_t uncompressedSize;
+    };
+    kv::SaveHeader sound = kv::makePcHeader(0x00ABCDEF, 0x00001234, 0x55667788);
+    kv::SaveHeader badTags = sound;
+    badTags.tag1 = badTags.tag2 = badTags.tag3 = badTags.checksum = 0xDEADBEEF;
+    badTags.zeroWord = 7;
+    kv::SaveHeader version5 = sound;
+    version5.version = 5;
+    const Case cases[] = {
+        {"pc", saveFile(sound, {}, false, 32), true, 0x00ABCDEF},
+        {"console", saveFile(sound, {}, true, 32), true, 0x00ABCDEF},
+        {"pc with wrong tags and checksum", saveFile(badTags, {}, false, 32), true, 0x00ABCDEF},
+        {"version 5 little-endian", saveFile(version5, {}, false, 32), false, 0},
+        {"version 5 big-endian", saveFile(version5, {}, true, 32), false, 0},
+        {"31 bytes", saveFile(sound, {}, false, 31), false, 0},
+        {"empty", {}, false, 0},
+        {"text", toBytes("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<class>"), false, 0},
+    };
+    for (const Case& c : cases) {
+        kv::SaveHeader got = distinctHeader();
+        EXPECT_EQ(kv::acceptSaveHeader(c.file, got), c.accepted) << c.name;
+        if (c.accepted) {
+            EXPECT_EQ(got.version, 21u) << c.name;
+            EXPECT_EQ(got.uncompressedSize, c.uncompressedSize) << c.name;
+            EXPECT_EQ(got.compressedSize, 0x1234u) << c.name;
+        }
+    }
+}
+
+} // namespace
