@@ -1,0 +1,286 @@
+// Inflating save bodies, loading saves and the Unpack command.
+#include "save/messages.h"
+#include "save/save_io.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <functional>
+
+namespace {
+
+using namespace kvtest;
+namespace fs = std::filesystem;
+
+// A text long enough to span several deflate blocks, with bytes that a byte-order mix-up would show.
+std::string longText(std::size_t size) {
+    std::string text;
+    text.reserve(size);
+    for (std::size_t i = 0; text.size() < size; ++i)
+        text += "<u32 name=\"mValue" + std::to_string(i % 977) + "\" value=\"" + std::to_string(i * 7919 % 100003) +
+                "\"/>\n";
+    text.resize(size);
+    return text;
+}
+
+Bytes rawDeflate(std::string_view text) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&s, uLong(text.size())));
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    s.avail_in = uInt(text.size());
+    s.next_out = out.data();
+    s.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+Bytes withDictionary(std::string_view text) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit(&s, 6), Z_OK);
+    const char dictionary[] = "mFavoritePawnNum";
+    deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary), sizeof dictionary - 1);
+    Bytes out(deflateBound(&s, uLong(text.size())));
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+    s.avail_in = uInt(text.size());
+    s.next_out = out.data();
+    s.avail_out = uInt(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+Bytes cut(Bytes bytes, std::size_t drop) {
+    bytes.resize(bytes.size() - drop);
+    return bytes;
+}
+
+Bytes flipLast(Bytes bytes) {
+    bytes.back() ^= 0x5A;
+    return bytes;
+}
+
+TEST(DecompressBuffer, MapsEveryOutcome) {
+    const std::string text = longText(50000);
+    const Bytes stream = zlibStream(text);
+    const Bytes empty = zlibStream("");
+    Bytes trailing = stream;
+    trailing.insert(trailing.end(), {0x12, 0x34, 0x56});
+    struct Case {
+        const char* name;
+        Bytes input;
+        std::uint32_t capacity;
+        int result;
+        std::string produced; // checked on success only
+    };
+    const Case cases[] = {
+        {"exact capacity", stream, std::uint32_t(text.size()), Z_OK, text},
+        {"larger capacity", stream, std::uint32_t(text.size() + 1000), Z_OK, text},
+        {"capacity 4 GiB - 16 over a small body", stream, 0xFFFFFFF0u, Z_OK, text},
+        {"bytes after the stream end", trailing, std::uint32_t(text.size()), Z_OK, text},
+        {"empty text, capacity 0", empty, 0, Z_OK, ""},
+        {"empty text, capacity 10", empty, 10, Z_OK, ""},
+        {"text longer than the capacity", stream, 1000, Z_BUF_ERROR, ""},
+        {"one byte short", stream, std::uint32_t(text.size() - 1), Z_BUF_ERROR, ""},
+        {"capacity 0 for a text", stream, 0, Z_BUF_ERROR, ""},
+        {"too long and a bad trailer", flipLast(stream), 1000, Z_DATA_ERROR, ""},
+        {"too long and cut short", cut(stream, stream.size() / 2), 1000, Z_DATA_ERROR, ""},
+        {"bad trailer", flipLast(stream), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
+        {"no trailer", cut(stream, 4), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
+        {"cut in half", cut(stream, stream.size() / 2), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
+        {"no input at all", {}, 100, Z_DATA_ERROR, ""},
+        {"raw deflate, no zlib header", rawDeflate(text), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
+        {"needs a dictionary", withDictionary(text), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
+    };
+    for (const Case& c : cases) {
+        Bytes output(77, 0xEE);
+        EXPECT_EQ(kv::decompressBuffer(c.input, c.capacity, output), c.result) << c.name;
+        if (c.result == Z_OK) {
+            EXPECT_EQ(toString(output), c.produced) << c.name;
+        }
+    }
+}
+
+TEST(DecompressBuffer, TextsBeyondTheFirstAllocationGrowIntoTheCapacity) {
+    // 40 MiB of text from a body of about 40 KiB: more than the first allocation holds.
+    const std::string text(40u << 20, 'z');
+    const Bytes stream = zlibStream(text);
+    for (std::uint32_t capacity : {std::uint32_t(text.size()), 0xFFFFFFFFu}) {
+        Bytes output;
+        ASSERT_EQ(kv::decompressBuffer(stream, capacity, output), Z_OK) << capacity;
+        EXPECT_TRUE(toString(output) == text) << capacity;
+    }
+    Bytes output;
+    EXPECT_EQ(kv::decompressBuffer(stream, std::uint32_t(text.size() - 1), output), Z_BUF_ERROR);
+}
+
+TEST(DecompressBuffer, ResultLines) {
+    EXPECT_EQ(kv::uncompressMessage(Z_STREAM_ERROR), "Error: Uncompress failed. Stream error.\n");
+    EXPECT_EQ(kv::uncompressMessage(Z_DATA_ERROR), "Error: Uncompress failed. Data error.\n");
+    EXPECT_EQ(kv::uncompressMessage(Z_MEM_ERROR), "Error: Uncompress failed. Memory error.\n");
+    EXPECT_EQ(kv::uncompressMessage(Z_BUF_ERROR), "Error: Uncompress failed. Buffer error.\n");
+    for (int code : {Z_NEED_DICT, Z_ERRNO, Z_VERSION_ERROR, 7})
+        EXPECT_EQ(kv::uncompressMessage(code), "") << code;
+}
+
+// A save of `text` whose header and body `edit` may change before the file is laid out.
+Bytes editedSave(std::string_view text, const std::function<void(kv::SaveHeader&, Bytes&)>& edit,
+                 bool bigEndian = false, std::size_t fileSize = kv::kSaveFileSize) {
+    Bytes body = zlibStream(text);
+    kv::SaveHeader header = headerFor(text, body);
+    edit(header, body);
+    return saveFile(header, body, bigEndian, fileSize);
+}
+
+struct UnpackCase {
+    const char* name;
+    Bytes save;
+    std::string output;
+    std::optional<std::string> xml; // the text file written, or none
+};
+
+TEST(Unpack, WritesTheTextOrOneErrorLine) {
+    const std::string text = "<class>\n\t<u32 name=\"mLentPawnNum\" value=\"7\"/>\n</class>\n";
+    const std::string odd("<class>\r\n\0\xff\xfe\x80 caf\xc3\xa9\r\n</class>", 28);
+    const std::string big = longText(20000);
+    const auto keep = [](kv::SaveHeader&, Bytes&) {};
+    Bytes consoleVersion5 = consoleSave(text);
+    consoleVersion5[3] = 5;
+    const UnpackCase cases[] = {
+        {"pc save", pcSave(text), "Unpacked save to game.sav.xml\n", text},
+        {"console save", consoleSave(text), "Unpacked save to game.sav.xml\n", text},
+        {"NUL, CR LF and non-UTF-8 bytes", pcSave(odd), "Unpacked save to game.sav.xml\n", odd},
+        {"empty text, size 0", pcSave(""), "Unpacked save to game.sav.xml\n", ""},
+        {"declared size larger than the text",
+         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.uncompressedSize += 5000; }),
+         "Unpacked save to game.sav.xml\n", text},
+        {"declared size near 4 GiB",
+         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.uncompressedSize = 0xFFFFFFF0; }),
+         "Unpacked save to game.sav.xml\n", text},
+        {"body size reaching into the fill",
+         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize += 1000; }),
+         "Unpacked save to game.sav.xml\n", text},
+        {"body size up to the end of the file",
+         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize = kv::kMaxBodySize; }),
+         "Unpacked save to game.sav.xml\n", text},
+        {"wrong tags and checksum", editedSave(text, [](kv::SaveHeader& h, Bytes&) {
+             h.tag1 = h.tag2 = h.tag3 = h.checksum = 0x01020304;
+             h.zeroWord = 9;
+         }),
+         "Unpacked save to game.sav.xml\n", text},
+        {"file cut after the body", editedSave(text, keep, false, kv::kHeaderSize + zlibStream(text).size()),
+         "Unpacked save to game.sav.xml\n", text},
+        {"a text file", toBytes(text), "Error: Not a valid savegame.\n", std::nullopt},
+        {"console save of version 5", consoleVersion5, "Error: Not a valid savegame.\n", std::nullopt},
+        {"31 bytes", editedSave(text, keep, false, 31), "Error: Not a valid savegame.\n", std::nullopt},
+        {"empty file", {}, "Error: Not a valid savegame.\n", std::nullopt},
+        {"body past the end of the file", editedSave(text, keep, false, 40),
+         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
+        {"body size beyond any file",
+         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize = 0xFFFFFFFF; }),
+         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
+        {"raw deflate body", editedSave(text, [&](kv::SaveHeader& h, Bytes& b) {
+             b = rawDeflate(text);
+             h.compressedSize = std::uint32_t(b.size());
+         }),
+         "Error: Uncompress failed. Data error.\n", std::nullopt},
+        {"damaged zlib header", editedSave(text, [](kv::SaveHeader&, Bytes& b) { b[0] = 0x79; }),
+         "Error: Uncompress failed. Data error.\n", std::nullopt},
+        {"body size 0", editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize = 0; }),
+         "Error: Uncompress failed. Data error.\n", std::nullopt},
+        {"no trailer", editedSave(text, [](kv::SaveHeader& h, Bytes& b) {
+             b.resize(b.size() - 4);
+             h.compressedSize -= 4;
+         }),
+         "Error: Uncompress failed. Data error.\n", std::nullopt},
+        {"trailer does not match", editedSave(text, [](kv::SaveHeader&, Bytes& b) { b.back() ^= 1; }),
+         "Error: Uncompress failed. Data error.\n", std::nullopt},
+        {"declared size too small",
+         editedSave(big, [](kv::SaveHeader& h, Bytes&) { h.uncompressedSize = 100; }),
+         "Error: Uncompress failed. Buffer error.\n", std::nullopt},
+        {"declared size too small, damaged later", editedSave(big, [](kv::SaveHeader& h, Bytes& b) {
+             h.uncompressedSize = 100;
+             b.back() ^= 1;
+         }),
+         "Error: Uncompress failed. Data error.\n", std::nullopt},
+        {"declared size 0 for a text",
+         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.uncompressedSize = 0; }),
+         "Error: Uncompress failed. Buffer error.\n", std::nullopt},
+    };
+    for (const UnpackCase& c : cases) {
+        ScratchDir dir;
+        writeFile(dir / "game.sav", c.save);
+        EXPECT_EQ(runTool({"-u", "game.sav"}), c.output) << c.name;
+        if (c.xml) {
+            EXPECT_TRUE(toString(readFile(dir / "game.sav.xml")) == *c.xml) << c.name;
+        } else {
+            EXPECT_FALSE(fs::exists(dir / "game.sav.xml")) << c.name;
+        }
+        EXPECT_EQ(readFile(dir / "game.sav"), c.save) << c.name;
+    }
+}
+
+TEST(Unpack, OverwritesAnExistingTextFile) {
+    ScratchDir dir;
+    writeFile(dir / "game.sav", pcSave("new"));
+    writeFile(dir / "game.sav.xml", std::string(3000, 'o'));
+    EXPECT_EQ(runTool({"game.sav"}), "Unpacked save to game.sav.xml\n");
+    EXPECT_EQ(toString(readFile(dir / "game.sav.xml")), "new");
+}
+
+TEST(Unpack, FilesThatCannotBeReadOrWritten) {
+    ScratchDir dir;
+    EXPECT_EQ(runTool({"-u", "missing.sav"}), "Error: Could not open file missing.sav for reading.\n");
+    fs::create_directory(dir / "folder.sav");
+    EXPECT_EQ(runTool({"-u", "folder.sav"}), "Error: Could not open file folder.sav for reading.\n");
+
+    writeFile(dir / "game.sav", pcSave("text"));
+    fs::create_directory(dir / "game.sav.xml");
+    EXPECT_EQ(runTool({"-u", "game.sav"}), "Error: Could not open file game.sav.xml for writing.\n");
+
+    if (fs::exists("/dev/full")) {
+        writeFile(dir / "full.sav", pcSave("text"));
+        fs::create_symlink("/dev/full", dir / "full.sav.xml");
+        EXPECT_EQ(runTool({"-u", "full.sav"}), "Error: Could not write file full.sav.xml.\n");
+    }
+    EXPECT_EQ(dir.snapshot().size(), 2u); // game.sav and full.sav: nothing new
+}
+
+TEST(Unpack, RefusesFilesOf4GiBOrMoreWithoutReadingThem) {
+    ScratchDir dir;
+    {
+        std::ofstream(dir / "huge.sav", std::ios::binary).write("x", 1);
+    }
+    std::error_code ec;
+    fs::resize_file(dir / "huge.sav", (std::uintmax_t(1) << 32) + 10, ec); // sparse: no disk used
+    if (ec)
+        GTEST_SKIP() << "no sparse files here: " << ec.message();
+    EXPECT_EQ(runTool({"-u", "huge.sav"}), "Error: File huge.sav is too large (4 GiB or more).\n");
+    EXPECT_FALSE(fs::exists(dir / "huge.sav.xml"));
+}
+
+TEST(Unpack, OutputNamesMustFit259Bytes) {
+    ScratchDir dir;
+    for (std::size_t length : {std::size_t(255), std::size_t(256)}) {
+        // Long names go in a folder chain, since one name part is at most 255 bytes on most systems.
+        const std::string path = std::string(100, 'd') + "/" + std::string(length - 101 - 4, 'n') + ".sav";
+        ASSERT_EQ(path.size(), length);
+        fs::create_directories(dir / std::string(100, 'd'));
+        writeFile(dir / path, pcSave("long"));
+        const std::string out = runTool({"-u", path});
+        if (length == 255) {
+            EXPECT_EQ(out, "Unpacked save to " + path + ".xml\n");
+            EXPECT_EQ(toString(readFile(dir / (path + ".xml"))), "long");
+        } else {
+            EXPECT_EQ(out, "Error: File name " + path + " is too long to append .xml to it.\n");
+            EXPECT_FALSE(fs::exists(dir / (path + ".xml")));
+        }
+    }
+}
+
+} // namespace
