@@ -1,0 +1,202 @@
+// Deflating texts into saves and the Repack command.
+#include "save/save_io.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <random>
+#include <sstream>
+
+namespace {
+
+using namespace kvtest;
+namespace fs = std::filesystem;
+
+Bytes randomBytes(std::size_t size, unsigned seed) {
+    std::mt19937 gen(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes)
+        b = std::uint8_t(gen());
+    return bytes;
+}
+
+TEST(CompressBuffer, GivesTheSystemZlibsLevel6StreamExactly) {
+    const std::string text = std::string(3000, 'a') + "<class name=\"mPawn\">\r\n\0\xff</class>\n";
+    Bytes output(text.size() + 100, 0xEE);
+    std::size_t produced = 12345;
+    ASSERT_EQ(kv::compressBuffer(toBytes(text), output, produced), Z_OK);
+    output.resize(produced);
+    EXPECT_EQ(output, zlibStream(text));
+
+    Bytes tooSmall(5, 0xEE);
+    EXPECT_EQ(kv::compressBuffer(toBytes(text), tooSmall, produced), Z_BUF_ERROR);
+}
+
+TEST(CutSavePath, CutsOnlyATxtOrXmlEndingAfterTheLastDot) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"game.sav.xml", "game.sav"}, {"notes.TXT", "notes"},       {"a.XmL", "a"},
+        {"x.txt.xml", "x.txt"},       {"dir/game.xml", "dir/game"}, {"game.xml.bak", "game.xml.bak"},
+        {".xml", ".xml"},             {"saves.old/game", "saves.old/game"},
+        {"dir.xml/game", "dir.xml/game"}, {"game.xml.", "game.xml."}, {"game.xmlx", "game.xmlx"},
+        {"game", "game"},             {"", ""},                     {"a.", "a."},
+    };
+    for (const auto& [in, expected] : cases) {
+        std::string path = in;
+        kv::cutSavePath(path);
+        EXPECT_EQ(path, expected) << in;
+    }
+}
+
+TEST(PackSave, EmptyTextGivesTheEightByteBodyAndFill) {
+    for (const auto platform : {kv::TargetPlatform::PC, kv::TargetPlatform::Console}) {
+        ScratchDir dir;
+        writeFile(dir / "empty.sav", std::string(600000, 'j')); // longer than a save: must be truncated
+        std::string path = "empty.sav";
+        std::ostringstream out;
+        ASSERT_TRUE(kv::packSave({}, path, platform, out));
+        EXPECT_EQ(out.str(), "");
+        const Bytes file = readFile(dir / "empty.sav");
+        ASSERT_EQ(file.size(), 524288u);
+        const bool console = platform == kv::TargetPlatform::Console;
+        const std::uint8_t pcHeader[] = {0x15, 0, 0, 0,          0, 0, 0, 0,          8,    0,    0,    0,
+                                         0x4D, 0x23, 0x4D, 0x33, 0, 0, 0, 0,          0x44, 0x40, 0x4D, 0x33,
+                                         0xC3, 0xF4, 0x93, 0x3C, 0x35, 0x52, 0x56, 0x40};
+        for (std::size_t i = 0; i < 32; ++i) {
+            const std::uint8_t expected = console ? pcHeader[i / 4 * 4 + 3 - i % 4] : pcHeader[i];
+            if (console && i == 3)
+                EXPECT_EQ(file[i], 5) << "version byte";
+            else
+                EXPECT_EQ(file[i], expected) << "header byte " << i << (console ? " console" : " pc");
+        }
+        EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + 40), (Bytes{0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01}));
+        EXPECT_EQ(std::count(file.begin() + 40, file.end(), 0), 524248);
+    }
+}
+
+TEST(Repack, WritesTheSaveNextToTheTextAndNamesIt) {
+    const std::string text = "<class>\n<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n</class>\n";
+    struct Case {
+        std::vector<std::string> args;
+        const char* input;
+        const char* written;
+    };
+    const Case cases[] = {
+        {{"game.sav.xml"}, "game.sav.xml", "game.sav"},
+        {{"notes.TXT"}, "notes.TXT", "notes"},
+        {{"-r", "game.xml.bak"}, "game.xml.bak", "game.xml.bak"},
+        {{"-r", ".xml"}, ".xml", ".xml"},
+        {{"-repack", "saves.old/game"}, "saves.old/game", "saves.old/game"},
+        {{"-r", "saves.old/game.xml"}, "saves.old/game.xml", "saves.old/game"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        fs::create_directory(dir / "saves.old");
+        writeFile(dir / c.input, text);
+        EXPECT_EQ(runTool(c.args), std::string("Repacked save to ") + c.written + "\n") << c.input;
+        const Bytes save = readFile(dir / c.written);
+        ASSERT_EQ(save.size(), 524288u) << c.input;
+        const kv::SaveHeader h = headerOf(save, false);
+        EXPECT_EQ(h.version, 21u) << c.input;
+        EXPECT_EQ(h.uncompressedSize, text.size()) << c.input;
+        EXPECT_EQ(h.compressedSize, zlibStream(text).size()) << c.input;
+        EXPECT_EQ(h.checksum, kv::saveChecksum(zlibStream(text))) << c.input;
+        EXPECT_EQ(textOf(save, false), text) << c.input;
+        if (std::string(c.input) != c.written) {
+            EXPECT_EQ(toString(readFile(dir / c.input)), text) << c.input;
+        }
+    }
+}
+
+TEST(Repack, ConsoleTargetWritesVersion5BigEndianThatTheToolDoesNotReadBack) {
+    ScratchDir dir;
+    const std::string text = "<class>\n</class>\n";
+    writeFile(dir / "game.sav.xml", text);
+    EXPECT_EQ(runTool({"-console", "game.sav.xml"}), "Repacked save to game.sav\n");
+    const Bytes save = readFile(dir / "game.sav");
+    const kv::SaveHeader h = headerOf(save, true);
+    EXPECT_EQ(h.version, 5u);
+    EXPECT_EQ(h.uncompressedSize, text.size());
+    EXPECT_EQ(h.tag1, kv::kTag1);
+    EXPECT_EQ(h.tag2, kv::kTag2);
+    EXPECT_EQ(h.tag3, kv::kTag3);
+    EXPECT_EQ(h.checksum, kv::saveChecksum(zlibStream(text)));
+    EXPECT_EQ(textOf(save, true), text);
+    EXPECT_EQ(runTool({"-u", "game.sav"}), "Error: Not a valid savegame.\n");
+    EXPECT_EQ(runTool({"-reset", "game.sav"}), "Error: Not a valid savegame.\n");
+}
+
+TEST(Repack, RoundTripKeepsEveryByte) {
+    const std::string texts[] = {
+        "<class>\n\t<u32 name=\"mLentPawnNum\" value=\"4\"/>\n</class>\n",
+        std::string("a\0b\0\0c", 6),
+        "line\r\nline\r\n\xff\xfe\x80\xc3\x28 not UTF-8\r\n",
+        toString(randomBytes(100000, 7)),
+    };
+    for (const std::string& text : texts) {
+        ScratchDir dir;
+        writeFile(dir / "game.sav", pcSave(text));
+        ASSERT_EQ(runTool({"game.sav"}), "Unpacked save to game.sav.xml\n");
+        ASSERT_EQ(runTool({"game.sav.xml"}), "Repacked save to game.sav\n");
+        const Bytes save = readFile(dir / "game.sav");
+        EXPECT_EQ(headerOf(save, false).uncompressedSize, text.size());
+        EXPECT_TRUE(textOf(save, false) == text);
+        EXPECT_EQ(save, pcSave(text)); // the very file a sound save of this text is
+    }
+}
+
+// The smallest length of random bytes whose level-6 stream is at least `target` bytes long.
+std::size_t lengthForStream(const Bytes& source, std::size_t target) {
+    std::size_t low = target - 2000, high = target;
+    while (low < high) {
+        const std::size_t mid = (low + high) / 2;
+        if (zlibStream(toString(Bytes(source.begin(), source.begin() + std::ptrdiff_t(mid)))).size() >= target)
+            high = mid;
+        else
+            low = mid + 1;
+    }
+    return low;
+}
+
+TEST(Repack, BodiesUpTo524256BytesFitAndLongerOnesLeaveTheTargetAlone) {
+    const Bytes noise = randomBytes(530000, 11);
+    const std::size_t fits = lengthForStream(noise, 524256);
+    const std::string fitting = toString(Bytes(noise.begin(), noise.begin() + std::ptrdiff_t(fits)));
+    ASSERT_EQ(zlibStream(fitting).size(), 524256u);
+    {
+        ScratchDir dir;
+        writeFile(dir / "game.sav.xml", fitting);
+        EXPECT_EQ(runTool({"game.sav.xml"}), "Repacked save to game.sav\n");
+        const Bytes save = readFile(dir / "game.sav");
+        EXPECT_EQ(save.size(), 524288u);
+        EXPECT_EQ(headerOf(save, false).compressedSize, 524256u);
+        EXPECT_TRUE(textOf(save, false) == fitting);
+    }
+    for (std::size_t length : {fits + 1, noise.size()}) {
+        ScratchDir dir;
+        const std::string text = toString(Bytes(noise.begin(), noise.begin() + std::ptrdiff_t(length)));
+        ASSERT_GT(zlibStream(text).size(), 524256u);
+        writeFile(dir / "game.sav.xml", text);
+        const Bytes old = pcSave("the old save");
+        writeFile(dir / "game.sav", old);
+        EXPECT_EQ(runTool({"game.sav.xml"}), "Error: Text of " + std::to_string(length) +
+                                                 " bytes is too large: its compressed form does not fit in a "
+                                                 "savegame.\n");
+        EXPECT_EQ(readFile(dir / "game.sav"), old);
+    }
+}
+
+TEST(Repack, FilesThatCannotBeReadOrWritten) {
+    ScratchDir dir;
+    EXPECT_EQ(runTool({"-r", "missing.xml"}), "Error: Could not open file missing.xml for reading.\n");
+    writeFile(dir / "folder.xml", "text");
+    fs::create_directory(dir / "folder");
+    EXPECT_EQ(runTool({"folder.xml"}), "Error: Could not open file folder for writing.\n");
+    if (fs::exists("/dev/full")) {
+        writeFile(dir / "full.xml", "text");
+        fs::create_symlink("/dev/full", dir / "full");
+        EXPECT_EQ(runTool({"full.xml"}), "Error: Could not write file full.\n");
+    }
+}
+
+} // namespace
