@@ -1,0 +1,147 @@
+// Zeroing the online pawn counters and the ResetPawns command.
+#include "edits/pawn_reset.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+using namespace kvtest;
+namespace fs = std::filesystem;
+
+constexpr const char* kMissing = "Error: Failed to reset online pawn data (could not find string).\n";
+
+std::string counters(const std::string& favorite, const std::string& borrow, const std::string& lent) {
+    return "<class name=\"mPawnInfo\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"" + favorite +
+           "\"/>\n\t<u32 name=\"mBorrowPawnNum\" value=\"" + borrow + "\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"" +
+           lent + "\"/>\n</class>\n";
+}
+
+TEST(ZeroPawnCounters, ZeroesEveryValueInPlace) {
+    const std::string all = "mFavoritePawnNum\"\"1\" mBorrowPawnNum\"\"2\" ";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"one of each", counters("3", "12", "0"), counters("0", "00", "0"), ""},
+        {"long and empty values", counters("123456789", "", "-1"), counters("000000000", "", "00"), ""},
+        {"every occurrence", counters("3", "4", "5") + counters("61", "72", "83"),
+         counters("0", "0", "0") + counters("00", "00", "00"), ""},
+        {"inside longer words", all + "xmLentPawnNumY=\"a\"b c\"", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" xmLentPawnNumY=\"a\"000\"",
+         ""},
+        {"value holding a key of its own", all + "mLentPawnNum q\"x\"mLentPawnNum\"\"",
+         "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum q\"x\"000000000000\"\"", ""},
+        {"keys sharing one value", all + "mLentPawnNum mLentPawnNum\" v=\"99\"",
+         "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum mLentPawnNum\" v=\"00\"", ""},
+        {"quotes and zero bytes inside the walk", all + std::string("mLentPawnNum\0\"\"a\0b\"", 19),
+         "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" " + std::string("mLentPawnNum\0\"\"000\"", 19), ""},
+        {"no mBorrowPawnNum", "mFavoritePawnNum\"\"7\" mLentPawnNum\"\"8\"", "mFavoritePawnNum\"\"0\" mLentPawnNum\"\"8\"",
+         kMissing},
+        {"no mFavoritePawnNum", counters("1", "2", "3").substr(40), counters("1", "2", "3").substr(40), kMissing},
+        {"no mLentPawnNum", "mBorrowPawnNum\"\"5\" mFavoritePawnNum\"\"6\"", "mBorrowPawnNum\"\"0\" mFavoritePawnNum\"\"0\"",
+         kMissing},
+        {"keys after the first zero byte are not found", std::string("\0", 1) + counters("1", "2", "3"),
+         std::string("\0", 1) + counters("1", "2", "3"), kMissing},
+        {"key case matters", "mFavoritepawnNum\"\"1\" mBorrowPawnNum\"\"2\"", "mFavoritepawnNum\"\"1\" mBorrowPawnNum\"\"2\"",
+         kMissing},
+        {"empty text", "", "", kMissing},
+        // An occurrence whose value is not closed before the end of the text is left as it is.
+        {"value not closed", all + "mLentPawnNum\" value=\"12", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\" value=\"12", ""},
+        {"one quote only", all + "mLentPawnNum\" 12", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\" 12", ""},
+        {"no quote", all + "mLentPawnNum", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum", ""},
+        {"closed one, then one not closed", all + "mLentPawnNum\"\"4\" mLentPawnNum\"\"55",
+         "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\"\"0\" mLentPawnNum\"\"55", ""},
+    };
+    for (const Case& c : cases) {
+        kv::SaveText text = toBytes(c.text);
+        std::ostringstream out;
+        kv::zeroPawnCounters(text, out);
+        EXPECT_TRUE(toString(text) == c.expected) << c.name << "\n got: " << toString(text);
+        EXPECT_EQ(out.str(), c.output) << c.name;
+    }
+}
+
+TEST(ZeroPawnCounters, ManyOccurrencesOfOneValue) {
+    std::string text = "mFavoritePawnNum\"\"1\"mBorrowPawnNum\"\"1\"";
+    for (int i = 0; i < 5000; ++i)
+        text += "mLentPawnNum";
+    text += "\" value=\"" + std::string(10000, '7') + "\"";
+    kv::SaveText bytes = toBytes(text);
+    std::ostringstream out;
+    kv::zeroPawnCounters(bytes, out);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(toString(bytes).substr(text.size() - 10001), std::string(10000, '0') + "\"");
+    EXPECT_EQ(bytes.size(), text.size());
+}
+
+struct ResetCase {
+    const char* name;
+    std::string text;
+    std::string expected;
+    std::string output;
+};
+
+TEST(ResetOnlinePawns, RewritesTheSaveWithTheCountersZeroed) {
+    const std::string noBorrow = "<c>\n<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"9\"/>\n";
+    const std::string noFavorite = "<c>\n<u32 name=\"mBorrowPawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"9\"/>\n";
+    const std::string done = "Successfully reset online pawn data in game.sav\n";
+    const ResetCase cases[] = {
+        {"3, 12 and 0", counters("3", "12", "0"), counters("0", "00", "0"), done},
+        {"no mBorrowPawnNum", noBorrow,
+         "<c>\n<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n<u32 name=\"mLentPawnNum\" value=\"9\"/>\n",
+         kMissing + done},
+        {"no mFavoritePawnNum", noFavorite, noFavorite, kMissing + done},
+    };
+    for (const ResetCase& c : cases) {
+        for (const bool console : {false, true}) {
+            ScratchDir dir;
+            writeFile(dir / "game.sav", console ? consoleSave(c.text) : pcSave(c.text));
+            EXPECT_EQ(runTool({"-reset", "game.sav"}), c.output) << c.name;
+            const Bytes save = readFile(dir / "game.sav");
+            EXPECT_EQ(save.size(), 524288u) << c.name;
+            // Without -console every save is written back for PC.
+            EXPECT_EQ(headerOf(save, false).version, 21u) << c.name;
+            EXPECT_EQ(headerOf(save, false).uncompressedSize, c.text.size()) << c.name;
+            EXPECT_EQ(textOf(save, false), c.expected) << c.name;
+        }
+    }
+}
+
+TEST(ResetOnlinePawns, ConsoleTargetAndXmlNames) {
+    ScratchDir dir;
+    const std::string text = counters("3", "12", "0");
+    writeFile(dir / "game.sav", consoleSave(text));
+    EXPECT_EQ(runTool({"-reset", "-console", "game.sav"}), "Successfully reset online pawn data in game.sav\n");
+    const Bytes console = readFile(dir / "game.sav");
+    EXPECT_EQ(headerOf(console, true).version, 5u);
+    EXPECT_EQ(textOf(console, true), counters("0", "00", "0"));
+    EXPECT_EQ(runTool({"-reset", "game.sav"}), "Error: Not a valid savegame.\n");
+    EXPECT_EQ(readFile(dir / "game.sav"), console);
+
+    const Bytes named = pcSave(text);
+    writeFile(dir / "other.sav.XML", named);
+    EXPECT_EQ(runTool({"-resetonlinepawns", "other.sav.XML"}), "Successfully reset online pawn data in other.sav\n");
+    EXPECT_EQ(readFile(dir / "other.sav.XML"), named);
+    EXPECT_EQ(textOf(readFile(dir / "other.sav"), false), counters("0", "00", "0"));
+}
+
+TEST(ResetOnlinePawns, RefusedInputsChangeNothing) {
+    ScratchDir dir;
+    Bytes damaged = pcSave(counters("1", "2", "3"));
+    damaged[40] ^= 0xFF;
+    writeFile(dir / "damaged.sav", damaged);
+    writeFile(dir / "notes.sav", "just text");
+    EXPECT_EQ(runTool({"-reset", "missing.sav"}), "Error: Could not open file missing.sav for reading.\n");
+    EXPECT_EQ(runTool({"-reset", "notes.sav"}), "Error: Not a valid savegame.\n");
+    EXPECT_EQ(runTool({"-reset", "damaged.sav"}), "Error: Uncompress failed. Data error.\n");
+    EXPECT_EQ(readFile(dir / "damaged.sav"), damaged);
+    EXPECT_EQ(toString(readFile(dir / "notes.sav")), "just text");
+    EXPECT_EQ(dir.snapshot().size(), 2u);
+}
+
+} // namespace
