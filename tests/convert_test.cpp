@@ -1,0 +1,172 @@
+// The console-to-PC conversion.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace kvtest;
+namespace fs = std::filesystem;
+
+const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
+const std::string kGogLine = "<u64 name=\"mGalaxyID\" value=\"48000000000000017\"/>";
+
+std::string pcText(const std::string& accountLines) {
+    return "<class type=\"cSaveData\">\n\t<u32 name=\"mLentPawnNum\" value=\"4\"/>\n" + accountLines +
+           "\t<s32 name=\"mVersion\" value=\"3\"/>\n</class>\n";
+}
+
+std::string consoleText(const std::string& favorite = "3") {
+    return "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"" + favorite +
+           "\"/>\n\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"5\"/>\n</class>\n";
+}
+
+// What the conversion makes of consoleText(): counters zeroed, the account line last inside the class.
+std::string convertedText(const std::string& line) {
+    return "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n\t<u32 "
+           "name=\"mBorrowPawnNum\" value=\"00\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n" +
+           line + "\n</class>\n";
+}
+
+TEST(Convert, EitherOrderWritesTheSamePcSaveOverThePcSave) {
+    const std::vector<std::vector<std::string>> orders = {
+        {"-c", "KV_Savedata", "KVTV.sav"}, {"-c", "KVTV.sav", "KV_Savedata"},
+        {"-convert", "KV_Savedata", "KVTV.sav"}, {"KV_Savedata", "KVTV.sav"}};
+    std::optional<Bytes> first;
+    for (const auto& args : orders) {
+        ScratchDir dir;
+        const Bytes console = consoleSave(consoleText());
+        writeFile(dir / "KV_Savedata", console);
+        writeFile(dir / "KVTV.sav", pcSave(pcText("\t" + kSteamLine + "\n")));
+        EXPECT_EQ(runTool(args), "Converted save to KVTV.sav\n") << args[1];
+        const Bytes save = readFile(dir / "KVTV.sav");
+        const kv::SaveHeader h = headerOf(save, false);
+        EXPECT_EQ(h.version, 21u);
+        EXPECT_EQ(h.uncompressedSize, consoleText().size() + kSteamLine.size() + 1);
+        EXPECT_EQ(textOf(save, false), convertedText(kSteamLine)) << args[1];
+        EXPECT_EQ(readFile(dir / "KV_Savedata"), console);
+        if (first) {
+            EXPECT_EQ(save, *first) << args[1];
+        }
+        first = save;
+    }
+}
+
+TEST(Convert, TakesTheSteamLineBeforeTheGogLineWhereverTheyStand) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"\t" + kSteamLine + "\n", kSteamLine},
+        {"\t" + kGogLine + "\n", kGogLine},
+        {"\t" + kGogLine + "\n\t" + kSteamLine + "\n", kSteamLine},
+        {"\t" + kSteamLine + "\n\t" + kGogLine + "\n", kSteamLine},
+        {"  " + kSteamLine + "\r\n", kSteamLine + "\r"},
+        {kSteamLine + " <!-- x -->\n", kSteamLine + " <!-- x -->"},
+        // Within the line, the account line ends at a zero byte.
+        {kSteamLine + std::string("\0tail\n", 6), kSteamLine},
+    };
+    for (const auto& [lines, taken] : cases) {
+        ScratchDir dir;
+        writeFile(dir / "console", consoleSave(consoleText()));
+        writeFile(dir / "pc.sav", pcSave(pcText(lines)));
+        EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), "Converted save to pc.sav\n") << lines;
+        EXPECT_EQ(textOf(readFile(dir / "pc.sav"), false), convertedText(taken)) << lines;
+    }
+}
+
+TEST(Convert, APcSaveNamedXmlIsWrittenWithoutTheEnding) {
+    ScratchDir dir;
+    const Bytes pc = pcSave(pcText(kGogLine + "\n"));
+    writeFile(dir / "pc.sav.xml", pc);
+    writeFile(dir / "console", consoleSave(consoleText()));
+    EXPECT_EQ(runTool({"-c", "pc.sav.xml", "console"}), "Converted save to pc.sav\n");
+    EXPECT_EQ(readFile(dir / "pc.sav.xml"), pc);
+    EXPECT_EQ(textOf(readFile(dir / "pc.sav"), false), convertedText(kGogLine));
+}
+
+TEST(Convert, AMissingPawnKeyIsReportedAndTheConversionGoesOn) {
+    ScratchDir dir;
+    const std::string text = "<class>\n<u32 name=\"mLentPawnNum\" value=\"5\"/>\n</class>\n";
+    writeFile(dir / "console", consoleSave(text));
+    writeFile(dir / "pc.sav", pcSave(pcText(kSteamLine + "\n")));
+    EXPECT_EQ(runTool({"-c", "console", "pc.sav"}),
+              "Error: Failed to reset online pawn data (could not find string).\nConverted save to pc.sav\n");
+    EXPECT_EQ(textOf(readFile(dir / "pc.sav"), false),
+              "<class>\n<u32 name=\"mLentPawnNum\" value=\"5\"/>\n" + kSteamLine + "\n</class>\n");
+}
+
+struct RefusedCase {
+    const char* name;
+    std::optional<Bytes> first;  // absent: no such file
+    std::optional<Bytes> second;
+    std::string output;
+};
+
+Bytes withVersion5(Bytes save) {
+    save[3] = 5;
+    return save;
+}
+
+Bytes damagedBody(Bytes save) {
+    save[36] ^= 0xFF;
+    return save;
+}
+
+TEST(Convert, RefusedInputsStayAsTheyWere) {
+    const Bytes console = consoleSave(consoleText());
+    const Bytes pc = pcSave(pcText(kSteamLine + "\n"));
+    const Bytes pcNoAccount = pcSave(pcText(""));
+    const std::string longLine = "<u64 name=\"mSteamID\" value=\"" + std::string(600 - 28 - 3, '1') + "\"/>";
+    ASSERT_EQ(longLine.size(), 600u);
+    const RefusedCase cases[] = {
+        {"two console saves", console, console, "Error: Neither file is a PC savegame.\n"},
+        {"two PC saves", pc, pc, "Error: Neither file is a Talvane console savegame.\n"},
+        {"two PC saves, second without account", pc, pcNoAccount,
+         "Error: Could not find steam id or gog id in PC savegame.\n"},
+        {"console save of version 5", withVersion5(console), pc, "Error: Neither file is a Talvane console savegame.\n"},
+        {"console file of 31 bytes", Bytes(console.begin(), console.begin() + 31), pc,
+         "Error: Neither file is a Talvane console savegame.\n"},
+        {"PC file of 3 bytes and console", Bytes{0x15, 0, 0}, console, "Error: Neither file is a PC savegame.\n"},
+        {"empty files", Bytes{}, Bytes{}, "Error: Neither file is a PC savegame.\n"},
+        {"no account line", console, pcNoAccount, "Error: Could not find steam id or gog id in PC savegame.\n"},
+        {"account line of 600 bytes", console, pcSave(pcText(longLine + "\n")),
+         "Error: The steam id or gog id line in PC savegame is too long (600 bytes or more).\n"},
+        {"account line without line end", console, pcSave("<class>\n" + kSteamLine),
+         "Error: The steam id or gog id line in PC savegame has no line end.\n"},
+        {"account key after a zero byte", console, pcSave(std::string("<class>\0\n", 9) + kSteamLine + "\n"),
+         "Error: Could not find steam id or gog id in PC savegame.\n"},
+        // The PC save is read and inflated before the console save is even opened.
+        {"damaged PC body, console missing", std::nullopt, damagedBody(pc), "Error: Uncompress failed. Data error.\n"},
+        {"no account, console missing", std::nullopt, pcNoAccount,
+         "Error: Could not find steam id or gog id in PC savegame.\n"},
+        {"console missing, named first", std::nullopt, pc, "Error: Could not open file first for reading.\n"},
+        {"console missing, named second", pc, std::nullopt, "Error: Could not open file second for reading.\n"},
+        {"damaged console body", damagedBody(console), pc, "Error: Uncompress failed. Data error.\n"},
+        {"console text without final line feed", consoleSave("<class>\n</class>"), pc,
+         "Error: Final line is not as expected in console savegame.\n"},
+        {"console text ending CR LF", consoleSave("<class>\r\n</class>\r\n"), pc,
+         "Error: Final line is not as expected in console savegame.\n"},
+        {"console text of 8 bytes", consoleSave("</class>"), pc,
+         "Error: Final line is not as expected in console savegame.\n"},
+        {"console text empty", consoleSave(""), pc, "Error: Final line is not as expected in console savegame.\n"},
+    };
+    for (const RefusedCase& c : cases) {
+        ScratchDir dir;
+        if (c.first)
+            writeFile(dir / "first", *c.first);
+        if (c.second)
+            writeFile(dir / "second", *c.second);
+        const auto before = dir.snapshot();
+        EXPECT_EQ(runTool({"-c", "first", "second"}), c.output) << c.name;
+        EXPECT_EQ(dir.snapshot(), before) << c.name;
+    }
+}
+
+TEST(Convert, AnAccountLineOf599BytesFits) {
+    ScratchDir dir;
+    const std::string line = "<u64 name=\"mSteamID\" value=\"" + std::string(599 - 28 - 3, '2') + "\"/>";
+    writeFile(dir / "console", consoleSave(consoleText()));
+    writeFile(dir / "pc.sav", pcSave(pcText(line + "\n")));
+    EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), "Converted save to pc.sav\n");
+    EXPECT_EQ(textOf(readFile(dir / "pc.sav"), false), convertedText(line));
+}
+
+} // namespace
