@@ -1,0 +1,148 @@
+// The argument scan and the dispatch, in-process and through the built executable.
+#include "cli/command_line.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace kvtest;
+namespace fs = std::filesystem;
+
+const std::string kUsage =
+    "Kelvorn savegame tool v1.3\n\n"
+    "usage: KVsavetool [options] savefile\n"
+    "\t-u\t\tUnpacks savefile to XML.\n"
+    "\t-r\t\tRepacks savefile from XML.\n"
+    "\t-pc\t\tDefine PC as target platform when repacking.\n"
+    "\t-console\tDefine Xbox 360/PS3 as target platform when repacking.\n"
+    "\t-c\t\tConvert xbox/ps3 Talvane savefile to pc.\n\t\t\tAlso requires a pc savefile for input.\n"
+    "\t\t\tex. KVTVsavetool -c KV_Savedata KVTV.sav\n";
+const std::string kPlatformError = "Error: Target platform must be PC when converting savegame.\n";
+
+const std::string kText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n\t<u32 name=\"mBorrowPawnNum\" "
+                          "value=\"1\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"2\"/>\n\t<u64 name=\"mSteamID\" "
+                          "value=\"765\"/>\n</class>\n";
+
+// Every file a row may name. Each is a PC save of kText, so that the line printed tells which command
+// ran on which file, except "a" and "-q", console saves, and "game.xml", a text.
+void layFixtures(const ScratchDir& dir) {
+    for (const char* name : {"game.sav", "game.sav.xml", "NOTES.TXT", "game", "game.", "a.b.", ".xml",
+                             "saves.old\\game", ".\\game", "game.xml.", "game.xml.bak", "b", "c"})
+        writeFile(dir / name, pcSave(kText));
+    writeFile(dir / "a", consoleSave(kText));
+    writeFile(dir / "-q", consoleSave(kText));
+    writeFile(dir / "game.xml", kText);
+}
+
+struct Row {
+    std::vector<std::string> args;
+    std::string output;
+};
+
+std::string unpacked(const std::string& path) { return "Unpacked save to " + path + ".xml\n"; }
+std::string repacked(const std::string& path) { return "Repacked save to " + path + "\n"; }
+std::string reset(const std::string& path) { return "Successfully reset online pawn data in " + path + "\n"; }
+std::string converted(const std::string& path) { return "Converted save to " + path + "\n"; }
+
+const Row kRows[] = {
+    {{}, kUsage},
+    {{"-u"}, kUsage},
+    {{"-pc"}, kUsage},
+    {{"-r"}, kUsage},
+    {{"-c"}, kUsage},
+    {{"-c", "a"}, kUsage},
+    {{"-reset"}, kUsage},
+    {{"-console"}, kUsage},
+    {{"game.sav"}, unpacked("game.sav")},
+    {{"game.sav.xml"}, repacked("game.sav")},
+    {{"NOTES.TXT"}, repacked("NOTES")},
+    {{"game"}, kUsage},
+    {{"game."}, kUsage},
+    {{"a.b."}, unpacked("a.b.")},
+    {{".xml"}, repacked(".xml")},
+    {{"saves.old\\game"}, unpacked("saves.old\\game")},
+    {{".\\game"}, unpacked(".\\game")},
+    {{"game.xml."}, unpacked("game.xml.")},
+    {{"game.xml.bak"}, unpacked("game.xml.bak")},
+    {{"-u", "a", "b"}, unpacked("a")},
+    {{"-r", "b", "c"}, repacked("b")},
+    {{"-reset", "b", "c"}, reset("b")},
+    {{"-c", "-u", "game.sav"}, unpacked("game.sav")},
+    {{"-u", "-reset", "game.sav"}, reset("game.sav")},
+    {{"-console", "-pc", "-r", "game.xml"}, repacked("game")},
+    {{"-console", "-c", "a", "b"}, kPlatformError},
+    {{"-console", "a", "b"}, kPlatformError},
+    {{"-console", "-c"}, kPlatformError},
+    {{"-pc", "-c", "-console"}, kPlatformError},
+    {{"a", "b", "c"}, converted("c")},
+    {{"-c", "a", "game.sav", "b", "c"}, converted("c")},
+    {{"-RESET", "game.sav"}, reset("game.sav")},
+    {{"-q", "game.sav"}, converted("game.sav")},
+    {{"game.sav", "-X"}, unpacked("game.sav")},
+    {{"-UnPack", "game.sav.xml"}, unpacked("game.sav.xml")},
+    {{"-REPACK", "game.sav"}, repacked("game.sav")},
+    {{"-ResetOnlinePawns", "game.sav"}, reset("game.sav")},
+    {{"-CONVERT", "a", "b"}, converted("b")},
+    {{"-C", "b", "a"}, converted("b")},
+    {{"-PC", "-Console", "-r", "game.xml"}, repacked("game")},
+    {{"--u", "game.sav"}, "Error: Could not open file --u for reading.\n"}, // "--u" is a file name
+};
+
+std::string describe(const Row& row) {
+    std::string words;
+    for (const std::string& arg : row.args)
+        words += " [" + arg + "]";
+    return words.empty() ? " (none)" : words;
+}
+
+TEST(CommandLine, ScanLeavesTheLastWordInForce) {
+    const std::vector<std::string> args = {"-console", "first", "-r", "second", "-pc", "third", "-u", "-console"};
+    const kv::ScannedArguments scanned = kv::scanArguments(args);
+    EXPECT_EQ(scanned.command, kv::Command::Unpack);
+    EXPECT_EQ(scanned.platform, kv::TargetPlatform::Console);
+    EXPECT_EQ(scanned.firstPath, "first");
+    EXPECT_EQ(scanned.secondPath, "third");
+}
+
+TEST(CommandLine, ExtensionIsTakenFromTheWholeArgument) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"game.sav", "sav"}, {"a.b.", "b."},           {".xml", "xml"},       {"game.", ""},
+        {"game", ""},        {"saves.old\\game", "old\\game"}, {"game.xml.bak", "bak"}, {".", ""},
+        {"", ""},            {"x.", ""},               {"..", "."},
+    };
+    for (const auto& [argument, extension] : cases)
+        EXPECT_EQ(kv::fileExtension(argument), extension) << argument;
+}
+
+TEST(CommandLine, EveryRowInProcess) {
+    for (const Row& row : kRows) {
+        ScratchDir dir;
+        layFixtures(dir);
+        EXPECT_EQ(runTool(row.args), row.output) << describe(row);
+    }
+}
+
+TEST(CommandLine, PlatformWordsDecideTheSaveWritten) {
+    ScratchDir dir;
+    layFixtures(dir);
+    runTool({"-console", "-pc", "-r", "game.xml"});
+    EXPECT_EQ(headerOf(readFile(dir / "game"), false).version, 21u);
+    runTool({"-pc", "-console", "-r", "game.xml"});
+    EXPECT_EQ(headerOf(readFile(dir / "game"), true).version, 5u);
+    runTool({"-console", "-reset", "b"});
+    EXPECT_EQ(headerOf(readFile(dir / "b"), true).version, 5u);
+}
+
+TEST(CommandLine, EveryRowThroughTheExecutable) {
+    for (const Row& row : kRows) {
+        ScratchDir dir;
+        layFixtures(dir);
+        const BinaryRun run = runBinary(row.args);
+        EXPECT_EQ(run.exitStatus, 1) << describe(row);
+        EXPECT_EQ(run.out, row.output) << describe(row);
+        EXPECT_EQ(run.err, "") << describe(row);
+    }
+}
+
+} // namespace
