@@ -15,6 +15,8 @@ inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
 // The length of the part of `text` that key searches look at: up to its first zero byte, if any.
 inline std::size_t searchLimit(std::span<const std::uint8_t> text) {
+    if (text.empty())
+        return 0; // memchr must not see the null pointer an empty span may hold
     const void* zero = std::memchr(text.data(), 0, text.size());
     return zero ? std::size_t(static_cast<const std::uint8_t*>(zero) - text.data()) : text.size();
 }
