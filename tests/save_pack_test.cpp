@@ -33,6 +33,12 @@ TEST(CompressBuffer, GivesTheSystemZlibsLevel6StreamExactly) {
     EXPECT_EQ(kv::compressBuffer(toBytes(text), tooSmall, produced), Z_BUF_ERROR);
 }
 
+TEST(CompressBuffer, FailureLines) {
+    EXPECT_EQ(kv::compressMessage(Z_MEM_ERROR), "Error: Compress failed. Memory error.\n");
+    for (int code : {Z_STREAM_ERROR, Z_VERSION_ERROR, Z_DATA_ERROR})
+        EXPECT_EQ(kv::compressMessage(code), "Error: Compress failed.\n") << code;
+}
+
 TEST(CutSavePath, CutsOnlyATxtOrXmlEndingAfterTheLastDot) {
     const std::pair<const char*, const char*> cases[] = {
         {"game.sav.xml", "game.sav"}, {"notes.TXT", "notes"},       {"a.XmL", "a"},

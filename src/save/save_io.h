@@ -61,6 +61,9 @@ void unpackSave(const std::string& path, std::ostream& out);
 int compressBuffer(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                    std::size_t& produced);
 
+// The line that reports a compressBuffer failure other than a full output buffer.
+std::string_view compressMessage(int result);
+
 // Ends `path` at its last dot (not a leading one) when what follows is ".txt" or ".xml", ASCII case
 // ignored; otherwise leaves it whole.
 void cutSavePath(std::string& path);

@@ -31,11 +31,11 @@ private:
     bool active_ = true;
 };
 
+} // namespace
+
 std::string_view compressMessage(int result) {
     return result == Z_MEM_ERROR ? msg::kCompressMemoryError : msg::kCompressFailed;
 }
-
-} // namespace
 
 int compressBuffer(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
                    std::size_t& produced) {
