@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/wait.h>
+#endif
 
 namespace kvtest {
 
@@ -38,8 +44,11 @@ Bytes saveFile(const kv::SaveHeader& header, const Bytes& body, bool bigEndian, 
     if (bigEndian)
         kv::swapHeaderWords(h);
     const auto headerBytes = kv::writeHeader(h);
-    Bytes file(headerBytes.begin(), headerBytes.end());
-    file.insert(file.end(), body.begin(), body.end());
+    // Copied into place rather than inserted: GCC 12 at -O2 and above takes the insert for an
+    // overflow of the 32-byte header (a false -Warray-bounds).
+    Bytes file(headerBytes.size() + body.size(), 0);
+    std::copy(headerBytes.begin(), headerBytes.end(), file.begin());
+    std::copy(body.begin(), body.end(), file.begin() + std::ptrdiff_t(headerBytes.size()));
     file.resize(fileSize, 0);
     return file;
 }
@@ -108,9 +117,11 @@ ScratchDir::~ScratchDir() {
 std::vector<std::pair<std::string, Bytes>> ScratchDir::snapshot() const {
     std::vector<std::pair<std::string, Bytes>> files;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(path_))
-        if (entry.is_regular_file())
-            files.emplace_back(std::filesystem::relative(entry.path(), path_).generic_string(),
-                               readFile(entry.path()));
+        if (entry.is_regular_file()) {
+            // UTF-8 names, whatever the system's narrow code page.
+            const std::u8string name = std::filesystem::relative(entry.path(), path_).generic_u8string();
+            files.emplace_back(std::string(name.begin(), name.end()), readFile(entry.path()));
+        }
     std::sort(files.begin(), files.end());
     return files;
 }
@@ -122,6 +133,115 @@ std::string runTool(const std::vector<std::string>& args) {
     EXPECT_EQ(kv::runCommandLine(argv, out), 1);
     return out.str();
 }
+
+std::string consoleText(std::string_view text) {
+#ifdef _WIN32
+    std::string converted;
+    for (char c : text) {
+        if (c == '\n')
+            converted += '\r';
+        converted += c;
+    }
+    return converted;
+#else
+    return std::string(text);
+#endif
+}
+
+namespace {
+
+// Made absolute while the working folder is still the build's, before any ScratchDir moves it (on
+// Windows a path without a drive letter is taken on the current drive).
+const std::filesystem::path kToolPath = std::filesystem::absolute(KV_TOOL_PATH);
+
+// The files a run's output goes to: beside the scratch folder, not in it, so that they are not
+// taken for the tool's.
+std::filesystem::path runOutputFile(const char* ending) {
+    return std::filesystem::temp_directory_path() /
+           ("kvsavetool-run-" + std::to_string(::getpid()) + ending);
+}
+
+void collectOutput(BinaryRun& run, const std::filesystem::path& outFile, const std::filesystem::path& errFile) {
+    run.out = toString(readFile(outFile));
+    run.err = toString(readFile(errFile));
+    std::filesystem::remove(outFile);
+    std::filesystem::remove(errFile);
+}
+
+} // namespace
+
+#ifdef _WIN32
+
+namespace {
+
+std::wstring widen(const std::string& utf8) {
+    if (utf8.empty())
+        return {};
+    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
+    std::wstring wide(std::size_t(length), L'\0');
+    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), length);
+    return wide;
+}
+
+// One argument as the C runtime's command-line parser splits it back out: quoted, with a run of
+// backslashes doubled where it stands before a quote.
+std::wstring quoteArgument(const std::wstring& word) {
+    std::wstring quoted = L"\"";
+    std::size_t backslashes = 0;
+    for (wchar_t c : word) {
+        if (c == L'\\') {
+            ++backslashes;
+            continue;
+        }
+        quoted.append(c == L'"' ? 2 * backslashes + 1 : backslashes, L'\\');
+        backslashes = 0;
+        quoted += c;
+    }
+    quoted.append(2 * backslashes, L'\\');
+    return quoted + L"\"";
+}
+
+HANDLE inheritableFile(const std::filesystem::path& path, DWORD access, DWORD disposition) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return CreateFileW(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, disposition,
+                       FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+} // namespace
+
+BinaryRun runBinary(const std::vector<std::string>& args) {
+    std::wstring command = quoteArgument(kToolPath.wstring());
+    for (const std::string& arg : args)
+        command += L" " + quoteArgument(widen(arg));
+    const std::filesystem::path outFile = runOutputFile(".out");
+    const std::filesystem::path errFile = runOutputFile(".err");
+    BinaryRun run;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
+    startup.hStdOutput = inheritableFile(outFile, GENERIC_WRITE, CREATE_ALWAYS);
+    startup.hStdError = inheritableFile(errFile, GENERIC_WRITE, CREATE_ALWAYS);
+    PROCESS_INFORMATION process{};
+    const bool started = CreateProcessW(kToolPath.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    EXPECT_TRUE(started) << "cannot start " << kToolPath << ", error " << GetLastError();
+    if (started) {
+        WaitForSingleObject(process.hProcess, INFINITE);
+        DWORD code = 0;
+        if (GetExitCodeProcess(process.hProcess, &code))
+            run.exitStatus = int(code);
+        CloseHandle(process.hThread);
+        CloseHandle(process.hProcess);
+    }
+    CloseHandle(startup.hStdInput);
+    CloseHandle(startup.hStdOutput);
+    CloseHandle(startup.hStdError);
+    collectOutput(run, outFile, errFile);
+    return run;
+}
+
+#else
 
 namespace {
 
@@ -139,23 +259,20 @@ std::string shellQuote(const std::string& word) {
 } // namespace
 
 BinaryRun runBinary(const std::vector<std::string>& args) {
-    std::string command = shellQuote(KV_TOOL_PATH);
+    std::string command = shellQuote(kToolPath.string());
     for (const std::string& arg : args)
         command += " " + shellQuote(arg);
-    // Beside the scratch folder, not in it, so that the run's own files are not taken for the tool's.
-    const std::string stem = "kvsavetool-run-" + std::to_string(::getpid());
-    const std::filesystem::path outFile = std::filesystem::temp_directory_path() / (stem + ".out");
-    const std::filesystem::path errFile = std::filesystem::temp_directory_path() / (stem + ".err");
+    const std::filesystem::path outFile = runOutputFile(".out");
+    const std::filesystem::path errFile = runOutputFile(".err");
     command += " >" + shellQuote(outFile.string()) + " 2>" + shellQuote(errFile.string()) + " </dev/null";
     const int status = std::system(command.c_str());
     BinaryRun run;
     if (status != -1 && WIFEXITED(status))
         run.exitStatus = WEXITSTATUS(status);
-    run.out = toString(readFile(outFile));
-    run.err = toString(readFile(errFile));
-    std::filesystem::remove(outFile);
-    std::filesystem::remove(errFile);
+    collectOutput(run, outFile, errFile);
     return run;
 }
+
+#endif
 
 } // namespace kvtest

@@ -70,6 +70,18 @@ struct BinaryRun {
 };
 
 // Runs the built executable in the current folder with `args`, as a user would from a console.
+// The arguments are UTF-8; on Windows they reach the tool through its UTF-16 command line.
 BinaryRun runBinary(const std::vector<std::string>& args);
+
+// What the built executable's standard output holds when it prints `text` into a file or a pipe:
+// the text itself, except on Windows, where the console streams end each line with CR LF.
+std::string consoleText(std::string_view text);
+
+// The separator a user types between folder and file: "\\" on Windows, "/" elsewhere.
+#ifdef _WIN32
+inline constexpr std::string_view kPathSeparator = "\\";
+#else
+inline constexpr std::string_view kPathSeparator = "/";
+#endif
 
 } // namespace kvtest

@@ -7,7 +7,8 @@
 namespace kv {
 
 // The path named by `bytes`, the tool's own spelling of a file name (the command-line argument as
-// given). On POSIX systems the bytes are the name.
+// given). On POSIX systems the bytes are the name; on Windows they are read as UTF-8 and the file is
+// named by the UTF-16 text, so that the wide file API reaches every name a user can type.
 std::filesystem::path nativePath(const std::string& bytes);
 
 } // namespace kv

@@ -1,0 +1,66 @@
+// The program's arguments as UTF-8 byte strings, and a console that shows UTF-8 messages.
+#include "platform/arguments.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cstdlib>
+#include <cwchar>
+#endif
+
+namespace kv {
+
+#ifdef _WIN32
+
+namespace {
+
+std::string toUtf8(const wchar_t* wide) {
+    const int units = int(std::wcslen(wide));
+    if (units == 0)
+        return {};
+    const int length = WideCharToMultiByte(CP_UTF8, 0, wide, units, nullptr, 0, nullptr, nullptr);
+    std::string bytes(std::size_t(length > 0 ? length : 0), '\0');
+    if (length > 0)
+        WideCharToMultiByte(CP_UTF8, 0, wide, units, bytes.data(), length, nullptr, nullptr);
+    return bytes;
+}
+
+UINT previousOutputCodePage = 0;
+
+void restoreOutputCodePage() { SetConsoleOutputCP(previousOutputCodePage); }
+
+} // namespace
+
+std::vector<std::string> programArguments(int, char**) {
+    std::vector<std::string> arguments;
+    int count = 0;
+    wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (wide == nullptr)
+        return arguments;
+    for (int i = 0; i < count; ++i)
+        arguments.push_back(toUtf8(wide[i]));
+    LocalFree(wide);
+    return arguments;
+}
+
+void useUtf8Console() {
+    DWORD mode = 0;
+    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
+        return; // a file or a pipe: the bytes go out as they are
+    previousOutputCodePage = GetConsoleOutputCP();
+    if (previousOutputCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
+        std::atexit(restoreOutputCodePage);
+}
+
+#else
+
+std::vector<std::string> programArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv, argv + argc);
+}
+
+void useUtf8Console() {}
+
+#endif
+
+} // namespace kv
