@@ -27,6 +27,10 @@ const std::string kText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"
 // Every file a row may name. Each is a PC save of kText, so that the line printed tells which command
 // ran on which file, except "a" and "-q", console saves, and "game.xml", a text.
 void layFixtures(const ScratchDir& dir) {
+#ifdef _WIN32
+    // Here "\\" separates folders: "saves.old\\game" is the file game in the folder saves.old.
+    fs::create_directory(dir / "saves.old");
+#endif
     for (const char* name : {"game.sav", "game.sav.xml", "NOTES.TXT", "game", "game.", "a.b.", ".xml",
                              "saves.old\\game", ".\\game", "game.xml.", "game.xml.bak", "b", "c"})
         writeFile(dir / name, pcSave(kText));
@@ -63,7 +67,12 @@ const Row kRows[] = {
     {{".xml"}, repacked(".xml")},
     {{"saves.old\\game"}, unpacked("saves.old\\game")},
     {{".\\game"}, unpacked(".\\game")},
+#ifdef _WIN32
+    // Windows drops the trailing dots of a file name, so "game.xml." is the text game.xml.
+    {{"game.xml."}, "Error: Not a valid savegame.\n"},
+#else
     {{"game.xml."}, unpacked("game.xml.")},
+#endif
     {{"game.xml.bak"}, unpacked("game.xml.bak")},
     {{"-u", "a", "b"}, unpacked("a")},
     {{"-r", "b", "c"}, repacked("b")},
@@ -140,7 +149,7 @@ TEST(CommandLine, EveryRowThroughTheExecutable) {
         layFixtures(dir);
         const BinaryRun run = runBinary(row.args);
         EXPECT_EQ(run.exitStatus, 1) << describe(row);
-        EXPECT_EQ(run.out, row.output) << describe(row);
+        EXPECT_EQ(run.out, consoleText(row.output)) << describe(row);
         EXPECT_EQ(run.err, "") << describe(row);
     }
 }

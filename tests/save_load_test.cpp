@@ -243,12 +243,13 @@ TEST(Unpack, FilesThatCannotBeReadOrWritten) {
     fs::create_directory(dir / "game.sav.xml");
     EXPECT_EQ(runTool({"-u", "game.sav"}), "Error: Could not open file game.sav.xml for writing.\n");
 
-    if (fs::exists("/dev/full")) {
+    const bool haveFullDevice = fs::exists("/dev/full"); // none on Windows
+    if (haveFullDevice) {
         writeFile(dir / "full.sav", pcSave("text"));
         fs::create_symlink("/dev/full", dir / "full.sav.xml");
         EXPECT_EQ(runTool({"-u", "full.sav"}), "Error: Could not write file full.sav.xml.\n");
     }
-    EXPECT_EQ(dir.snapshot().size(), 2u); // game.sav and full.sav: nothing new
+    EXPECT_EQ(dir.snapshot().size(), haveFullDevice ? 2u : 1u); // game.sav and full.sav: nothing new
 }
 
 TEST(Unpack, RefusesFilesOf4GiBOrMoreWithoutReadingThem) {
