@@ -35,8 +35,10 @@ private:
     std::size_t found_ = kNotFound;
 };
 
-// Zeroes every value of one key; false when the key does not occur.
-bool zeroKey(SaveText& text, std::string_view key, std::size_t limit) {
+// Zeroes every value of one key; false when the key does not occur. `limit` is the text's first zero
+// byte, where key searches end; a value that runs over it turns that zero into '0', and `limit` then
+// moves on to the next zero byte, as the searches after it see the text.
+bool zeroKey(SaveText& text, std::string_view key, std::size_t& limit) {
     const KeyFinder finder(key);
     std::size_t at = finder.find(text, 0, limit);
     if (at == kNotFound)
@@ -53,6 +55,8 @@ bool zeroKey(SaveText& text, std::string_view key, std::size_t limit) {
         for (std::size_t i = std::max(q2 + 1, zeroedEnd); i < q3; ++i)
             text[i] = '0';
         zeroedEnd = std::max(zeroedEnd, q3);
+        if (limit > q2 && limit < q3)
+            limit = q3 + searchLimit(std::span(text).subspan(q3));
     }
     return true;
 }
@@ -60,7 +64,7 @@ bool zeroKey(SaveText& text, std::string_view key, std::size_t limit) {
 } // namespace
 
 void zeroPawnCounters(SaveText& text, std::ostream& out) {
-    const std::size_t limit = searchLimit(text);
+    std::size_t limit = searchLimit(text);
     for (std::string_view key : kPawnKeys) {
         if (!zeroKey(text, key, limit)) {
             out << msg::kPawnKeyMissing;
