@@ -1,0 +1,127 @@
+// Writes the seed corpora of the fuzz targets: sound saves of small texts and near misses of them.
+//
+// Usage: fuzz_seeds DIR — fills DIR/header, DIR/pawns, DIR/convert and DIR/cli.
+#include "fuzz_support.h"
+
+#include <iostream>
+
+namespace {
+
+using kvfuzz::Bytes;
+namespace fs = std::filesystem;
+
+void put(const fs::path& dir, const std::string& name, const Bytes& bytes) {
+    fs::create_directories(dir);
+    kvfuzz::writeFile(dir / name, bytes);
+}
+
+// A save of `text` whose header words are changed by `edit` before they are written.
+template <typename Edit> Bytes editedSave(std::string_view text, bool console, Edit edit) {
+    const Bytes body = kvfuzz::bodyOf(text);
+    kv::SaveHeader header =
+        kv::makePcHeader(std::uint32_t(text.size()), std::uint32_t(body.size()), kv::saveChecksum(body));
+    edit(header);
+    return kvfuzz::saveFile(header, body, console);
+}
+
+void headerSeeds(const fs::path& dir) {
+    const std::string pc = kvfuzz::sampleText("mSteamID");
+    put(dir, "pc.sav", kvfuzz::saveOf(pc, false));
+    put(dir, "console.sav", kvfuzz::saveOf(kvfuzz::sampleText(""), true));
+    put(dir, "empty-text.sav", kvfuzz::saveOf("", false));
+    put(dir, "version-20.sav", editedSave(pc, false, [](kv::SaveHeader& h) { h.version = 20; }));
+    put(dir, "version-5-console.sav", editedSave(pc, true, [](kv::SaveHeader& h) { h.version = 5; }));
+    put(dir, "declared-short.sav", editedSave(pc, false, [](kv::SaveHeader& h) { h.uncompressedSize = 40; }));
+    put(dir, "declared-zero.sav", editedSave(pc, false, [](kv::SaveHeader& h) { h.uncompressedSize = 0; }));
+    put(dir, "declared-huge.sav",
+        editedSave(pc, false, [](kv::SaveHeader& h) { h.uncompressedSize = 0xFFFFFFF0; }));
+    put(dir, "body-past-end.sav", editedSave(pc, true, [](kv::SaveHeader& h) { h.compressedSize += 1; }));
+    put(dir, "body-zero.sav", editedSave(pc, false, [](kv::SaveHeader& h) { h.compressedSize = 0; }));
+    Bytes cut = kvfuzz::saveOf(pc, false);
+    cut.resize(cut.size() - 4); // no Adler-32 trailer, and a header that says there is one
+    put(dir, "trailer-cut.sav", cut);
+    Bytes shortHeader = kvfuzz::saveOf("", false);
+    shortHeader.resize(kv::kHeaderSize - 1);
+    put(dir, "31-bytes.sav", shortHeader);
+}
+
+void pawnSeeds(const fs::path& dir) {
+    put(dir, "sample.xml", kvfuzz::toBytes(kvfuzz::sampleText("mSteamID")));
+    put(dir, "empty.xml", {});
+    put(dir, "repeated.xml",
+        kvfuzz::toBytes("<u32 name=\"mFavoritePawnNum\" value=\"7\"/><u32 name=\"mFavoritePawnNum\" value=\"\"/>"
+                        "mBorrowPawnNummLentPawnNum\"a\"99\"\n"));
+    put(dir, "no-borrow.xml",
+        kvfuzz::toBytes("<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"4\"/>\n"));
+    put(dir, "unclosed.xml", kvfuzz::toBytes("mFavoritePawnNum\" value=\"123"));
+    Bytes zero = kvfuzz::toBytes("mFavoritePawnNum\"=\"1\"\nmBorrowPawnNum\"=\"2\"");
+    zero.push_back(0);
+    const Bytes tail = kvfuzz::toBytes("\nmLentPawnNum\"=\"3\"\n");
+    zero.insert(zero.end(), tail.begin(), tail.end());
+    put(dir, "zero-byte.xml", zero);
+}
+
+// The convert target's input: a name choice, the first file's length, then both files.
+Bytes convertInput(std::uint8_t names, const Bytes& first, const Bytes& second) {
+    Bytes input{names, 0, 0, 0, 0};
+    kv::store32le(input.data() + 1, std::uint32_t(first.size()));
+    input.insert(input.end(), first.begin(), first.end());
+    input.insert(input.end(), second.begin(), second.end());
+    return input;
+}
+
+void convertSeeds(const fs::path& dir) {
+    const Bytes console = kvfuzz::saveOf(kvfuzz::sampleText(""), true);
+    const Bytes steam = kvfuzz::saveOf(kvfuzz::sampleText("mSteamID"), false);
+    const Bytes gog = kvfuzz::saveOf(kvfuzz::sampleText("mGalaxyID"), false);
+    put(dir, "console-then-pc", convertInput(0, console, steam));
+    put(dir, "pc-then-console", convertInput(1, gog, console));
+    put(dir, "xml-pc", convertInput(2, console, steam));
+    put(dir, "txt-pc", convertInput(3, console, gog));
+    put(dir, "two-pc", convertInput(0, steam, gog));
+    put(dir, "two-console", convertInput(1, console, console));
+    put(dir, "no-account", convertInput(0, console, kvfuzz::saveOf(kvfuzz::sampleText(""), false)));
+    put(dir, "no-closing-line",
+        convertInput(0, kvfuzz::saveOf("<class>\n</class>", true), steam));
+    put(dir, "crlf-account",
+        convertInput(0, console, kvfuzz::saveOf("<u64 name=\"mSteamID\" value=\"1\"/>\r\n</class>\n", false)));
+}
+
+Bytes words(std::initializer_list<std::string_view> list) {
+    Bytes input;
+    for (std::string_view word : list) {
+        if (!input.empty())
+            input.push_back(0);
+        input.insert(input.end(), word.begin(), word.end());
+    }
+    return input;
+}
+
+void cliSeeds(const fs::path& dir) {
+    put(dir, "unpack", words({"-u", "pc.sav"}));
+    put(dir, "unpack-console", words({"-x", "KV_Savedata"}));
+    put(dir, "repack", words({"game.sav.xml"}));
+    put(dir, "repack-console", words({"-console", "-r", "notes.TXT"}));
+    put(dir, "reset", words({"-RESET", "KVTV.sav"}));
+    put(dir, "convert", words({"-c", "KV_Savedata", "pc.sav"}));
+    put(dir, "convert-console", words({"-console", "KV_Savedata", "KVTV.sav"}));
+    put(dir, "implied-convert", words({"-q", "KV_Savedata", "pc.sav"}));
+    put(dir, "folder", words({"-r", "saves.old"}));
+    put(dir, "empty-file", words({"empty.sav"}));
+    put(dir, "usage", words({"-pc"}));
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::cerr << "usage: fuzz_seeds DIR\n";
+        return 2;
+    }
+    const fs::path dir = argv[1];
+    headerSeeds(dir / "header");
+    pawnSeeds(dir / "pawns");
+    convertSeeds(dir / "convert");
+    cliSeeds(dir / "cli");
+    return 0;
+}

@@ -1,0 +1,89 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets and runs each for a bounded time on a copy of its seed corpus, then checks
+# that a save declaring a 4 GiB text is answered quickly and in little memory. Fails on any crash,
+# leak, timeout, sanitizer report or broken bound.
+#
+# Usage: tests/fuzz/run.sh SECONDS_PER_TARGET [BUILD_DIR]   (BUILD_DIR defaults to build-fuzz in
+# the repository, or to $KV_FUZZ_BUILD_DIR when that is set)
+set -euo pipefail
+seconds=${1:?usage: tests/fuzz/run.sh SECONDS_PER_TARGET [BUILD_DIR]}
+repo=$(cd "$(dirname "$0")/../.." && pwd)
+build=${2:-${KV_FUZZ_BUILD_DIR:-$repo/build-fuzz}}
+case "$build" in /*) ;; *) build=$PWD/$build ;; esac
+targets=(header pawns convert cli)
+
+# libFuzzer ships with clang's runtime libraries; install them from Debian's packages if missing.
+fuzzer_links() {
+  mkdir -p "$build"
+  printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
+    >"$build/fuzzer-probe.cpp"
+  command -v clang++ >/dev/null &&
+    clang++ -fsanitize=fuzzer,address,undefined "$build/fuzzer-probe.cpp" -o "$build/fuzzer-probe" 2>/dev/null
+}
+if ! fuzzer_links; then
+  echo "installing clang and its libFuzzer runtime"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
+  major=$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "libclang-rt-$major-dev" >/dev/null || true
+  fuzzer_links || { echo "clang++ cannot link libFuzzer targets" >&2; exit 1; }
+fi
+
+CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DKV_FUZZ=ON -DBUILD_TESTING=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)" --target KVsavetool "${targets[@]/#/fuzz_}"
+
+work="$build/fuzz-run"
+rm -rf "$work"
+mkdir -p "$work/tmp"
+failed=0
+for target in "${targets[@]}"; do
+  dir="$work/$target"
+  mkdir -p "$dir/artifacts"
+  cp -r "$repo/tests/fuzz/corpus/$target" "$dir/corpus" # the committed corpus is never grown here
+  status=0
+  TMPDIR="$work/tmp" "$build/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -rss_limit_mb=2048 \
+    -timeout=10 -print_final_stats=1 -artifact_prefix="$dir/artifacts/" "$dir/corpus" \
+    >"$dir/log" 2>&1 || status=$?
+  summary=$(grep -E '^#[0-9]+.*(DONE|cov:)' "$dir/log" | tail -n 1 || true)
+  echo "fuzz_$target: exit $status; $summary; corpus $(ls "$dir/corpus" | wc -l) files"
+  if [ "$status" -ne 0 ] || [ -n "$(ls -A "$dir/artifacts")" ] ||
+    grep -qE 'ERROR: (AddressSanitizer|LeakSanitizer|libFuzzer)|runtime error:|fuzz check failed' "$dir/log"; then
+    echo "fuzz_$target FAILED; the end of its log ($dir/log):"
+    tail -n 40 "$dir/log"
+    failed=1
+  fi
+done
+
+# A header declaring 0xFFFFFFF0 bytes of text over a small sound body.
+python3 - "$build/KVsavetool" "$work/tmp" <<'PY' || failed=1
+import os, struct, sys, time, zlib
+tool, folder = sys.argv[1], sys.argv[2]
+text = b'<class>\n\t<u32 name="mFavoritePawnNum" value="3"/>\n</class>\n'
+body = zlib.compress(text, 6)
+checksum = zlib.crc32(body) ^ 0xFFFFFFFF
+header = struct.pack('<8I', 21, 0xFFFFFFF0, len(body), 0x334D234D, 0, 0x334D4044, checksum, 0x40565235)
+path = os.path.join(folder, 'huge.sav')
+with open(path, 'wb') as f:
+    f.write(header + body + bytes(0x80000 - 32 - len(body)))
+out = os.path.join(folder, 'huge.out')
+start = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    os.dup2(os.open(out, os.O_WRONLY | os.O_CREAT | os.O_TRUNC), 1)
+    os.execv(tool, [tool, path])
+_, status, usage = os.wait4(pid, 0)
+seconds = time.monotonic() - start
+rss_mib = usage.ru_maxrss / 1024
+printed = open(out, 'rb').read()
+print(f"declared size 0xFFFFFFF0: {seconds:.3f} s, max RSS {rss_mib:.1f} MiB, printed {printed!r}")
+ok = (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1 and printed == f"Unpacked save to {path}.xml\n".encode()
+      and open(path + '.xml', 'rb').read() == text and seconds < 1.0 and rss_mib < 32)
+sys.exit(0 if ok else 1)
+PY
+
+if [ "$failed" -ne 0 ]; then
+  echo "fuzz: FAILED"
+  exit 1
+fi
+echo "fuzz: every target ran ${seconds}s clean"
