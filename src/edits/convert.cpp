@@ -56,6 +56,15 @@ std::optional<Bytes> takeAccountLine(const SaveText& text, std::ostream& out) {
 
 } // namespace
 
+SaveText spliceAccountLine(SaveText consoleText, std::span<const std::uint8_t> accountLine) {
+    // In place: the console text was inflated with room for the longest account line, so a text of
+    // several MB is not copied and never held twice.
+    consoleText.resize(consoleText.size() - kClosingLine.size());
+    consoleText.insert(consoleText.end(), accountLine.begin(), accountLine.end());
+    consoleText.insert(consoleText.end(), kNewEnding.begin(), kNewEnding.end());
+    return consoleText;
+}
+
 void convertConsoleSave(const std::string& firstPath, const std::string& secondPath, std::ostream& out) {
     // 1. The PC save is the one whose version reads 21 little-endian, the second path first.
     std::optional<Bytes> pcFile = readWholeFile(secondPath, out);
@@ -106,7 +115,7 @@ void convertConsoleSave(const std::string& firstPath, const std::string& secondP
         out << msg::kNoConsoleSave;
         return;
     }
-    std::optional<SaveText> text = decompressSaveBody(std::move(console), out);
+    std::optional<SaveText> text = decompressSaveBody(std::move(console), out, kMaxAccountLine + 1);
     if (!text)
         return;
 
@@ -119,11 +128,7 @@ void convertConsoleSave(const std::string& firstPath, const std::string& secondP
 
     // 5. and 6. Reset the pawns, then move the account line in before the closing line.
     zeroPawnCounters(*text, out);
-    SaveText converted;
-    converted.reserve(text->size() + accountLine->size() + 1);
-    converted.insert(converted.end(), text->begin(), text->end() - std::ptrdiff_t(kClosingLine.size()));
-    converted.insert(converted.end(), accountLine->begin(), accountLine->end());
-    converted.insert(converted.end(), kNewEnding.begin(), kNewEnding.end());
+    SaveText converted = spliceAccountLine(std::move(*text), *accountLine);
     text.reset();
 
     // 7. Write a PC save over the PC save's path.

@@ -50,8 +50,9 @@ std::string_view uncompressMessage(int result);
 
 // Inflates a loaded save's body into its text, consuming the save. Prints one error line (or none
 // for an unknown zlib code) and returns nothing on failure, also when `compressedSize` reaches past
-// the end of the file.
-std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out);
+// the end of the file. The text has room for `spareCapacity` more bytes, so that a caller that adds
+// that much needs no second buffer (for a save whose declared size is its text's).
+std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, std::size_t spareCapacity = 0);
 
 // The Unpack command: writes the text of the save at `path` to `path` + ".xml".
 void unpackSave(const std::string& path, std::ostream& out);

@@ -170,7 +170,7 @@ std::string_view uncompressMessage(int result) {
     }
 }
 
-std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out) {
+std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, std::size_t spareCapacity) {
     const Bytes file = std::move(save.file); // released on every path out
     const std::size_t bodySize = save.header.compressedSize;
     if (file.size() < kHeaderSize || bodySize > file.size() - kHeaderSize) {
@@ -178,6 +178,7 @@ std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out) {
         return std::nullopt;
     }
     SaveText text;
+    text.reserve(initialTextBuffer(bodySize, save.header.uncompressedSize) + spareCapacity);
     const int rc = decompressBuffer(std::span(file).subspan(kHeaderSize, bodySize),
                                     save.header.uncompressedSize, text);
     if (rc != Z_OK) {
