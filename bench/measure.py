@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Times every command of the tool against the zlib floor, and the text passes at two key counts.
+
+Usage: measure.py BUILD_DIR WORK_DIR RUNS. BUILD_DIR holds KVsavetool and bench/kv_*; every file is
+made and written inside WORK_DIR. Prints one table; exit status 0 when every run did its work.
+"""
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+
+SIZES = [("0.5 MB", 500_000), ("2 MB", 2_000_000), ("6 MB", 6_000_000)]
+KEY_COUNTS = [200_000, 400_000]
+TIME_RATIO_TARGET = 1.05
+RSS_SLACK_KIB = 2048
+PASS_GROWTH_TARGET = 2.2
+
+
+def run_once(launch, argv, cwd, expect_status, expect_out):
+    """Runs argv in cwd under the launcher; returns (wall seconds, peak RSS KiB). Fails on a wrong
+    status or output."""
+    proc = subprocess.run([launch] + argv, cwd=cwd, capture_output=True, text=True, errors="replace")
+    report = proc.stderr.strip().splitlines()
+    if proc.returncode != 0 or not report:
+        sys.exit(f"cannot run {' '.join(argv)}: {proc.stderr}")
+    ns, rss, status = (int(x) for x in report[-1].split())
+    if status != expect_status or expect_out not in proc.stdout:
+        sys.exit(f"unexpected result of {' '.join(argv)}: status {status}\n{proc.stdout}{proc.stderr}")
+    return ns / 1e9, rss
+
+
+def main():
+    build, work, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    tool = os.path.join(build, "KVsavetool")
+    floor = os.path.join(build, "bench", "kv_floor")
+    gen = os.path.join(build, "bench", "kv_savegen")
+    passbench = os.path.join(build, "bench", "kv_passbench")
+    launch = os.path.join(build, "bench", "kv_launch")
+    pristine = os.path.join(work, "inputs")
+    scratch = os.path.join(work, "run")
+    os.makedirs(pristine)
+
+    print(f"{'text':<7} {'command':<15} {'tool ms':>8} {'floor ms':>8} {'ratio':>6}"
+          f" {'tool KiB':>9} {'floor KiB':>9} {'+KiB':>6}  targets")
+    misses = []
+    for label, size in SIZES:
+        base = os.path.join(pristine, f"s{size}")
+        made = subprocess.run([gen, "save", str(size), base], check=True, capture_output=True, text=True)
+        note = made.stdout.strip().split(": ", 1)[1]
+        # Each command: tool arguments, floor arguments, the inputs it needs fresh, its success line.
+        commands = [
+            ("unpack", ["-u", "a.sav"], ["unpack", "a.sav"], {"a.sav": ".sav"}, "Unpacked save to"),
+            ("repack PC", ["-r", "t.sav.xml"], ["repack", "t.sav.xml", "t.sav"], {"t.sav.xml": ".sav.xml"},
+             "Repacked save to"),
+            ("repack console", ["-r", "-console", "t.sav.xml"], ["repack", "t.sav.xml", "t.sav"],
+             {"t.sav.xml": ".sav.xml"}, "Repacked save to"),
+            ("reset", ["-reset", "r.sav"], ["reset", "r.sav"], {"r.sav": ".sav"},
+             "Successfully reset online pawn data in"),
+            ("convert", ["-c", "c.console", "p.sav"], ["convert", "c.console", "p.sav"],
+             {"c.console": ".console", "p.sav": ".sav"}, "Converted save to"),
+        ]
+        print(f"-- {label}: {note}")
+        for name, tool_args, floor_args, inputs, success in commands:
+            def fresh():
+                shutil.rmtree(scratch, ignore_errors=True)
+                os.makedirs(scratch)
+                for dest, suffix in inputs.items():
+                    shutil.copyfile(base + suffix, os.path.join(scratch, dest))
+
+            timings = {"tool": [], "floor": []}
+            rss = {"tool": 0, "floor": 0}
+            # One untimed round first, then tool and floor in alternation.
+            for i in range(runs + 1):
+                for who, argv, status, out in (("tool", [tool] + tool_args, 1, success),
+                                               ("floor", [floor] + floor_args, 0, "")):
+                    fresh()
+                    wall, peak = run_once(launch, argv, scratch, status, out)
+                    if i > 0:
+                        timings[who].append(wall)
+                        rss[who] = max(rss[who], peak)
+            ratios = [t / f for t, f in zip(timings["tool"], timings["floor"])]
+            ratio = statistics.median(ratios)
+            extra = rss["tool"] - rss["floor"]
+            verdict = []
+            if size >= 2_000_000 and ratio > TIME_RATIO_TARGET:
+                verdict.append("time MISS")
+            if extra > RSS_SLACK_KIB:
+                verdict.append("memory MISS")
+            if verdict:
+                misses.append(f"{label} {name}: {', '.join(verdict)}")
+            print(f"{label:<7} {name:<15} {statistics.median(timings['tool']) * 1e3:8.2f}"
+                  f" {statistics.median(timings['floor']) * 1e3:8.2f} {ratio:6.3f}"
+                  f" {rss['tool']:9d} {rss['floor']:9d} {extra:6d}  {', '.join(verdict) or 'met'}")
+
+    print()
+    print(f"{'key occurrences':<16} {'text bytes':>11} {'pawn pass ms':>13} {'splice ms':>10}")
+    passes = []
+    for count in KEY_COUNTS:
+        path = os.path.join(pristine, f"keys{count}.xml")
+        subprocess.run([gen, "keys", str(count), path], check=True, capture_output=True)
+        line = subprocess.run([passbench, path, str(max(runs, 5))], check=True, capture_output=True,
+                              text=True).stdout.split()
+        pawn, splice, size = float(line[1]), float(line[3]), int(line[5])
+        passes.append((pawn, splice))
+        print(f"{count:<16} {size:11d} {pawn:13.3f} {splice:10.3f}")
+    growth_pawn = passes[1][0] / passes[0][0]
+    growth_splice = passes[1][1] / passes[0][1]
+    for name, growth in (("pawn pass", growth_pawn), ("splice", growth_splice)):
+        met = growth <= PASS_GROWTH_TARGET
+        if not met:
+            misses.append(f"{name} growth {growth:.2f}")
+        print(f"{name} time at {KEY_COUNTS[1]} / at {KEY_COUNTS[0]}: {growth:.2f}"
+              f" (target at most {PASS_GROWTH_TARGET}) {'met' if met else 'MISS'}")
+
+    print()
+    print(f"Targets: ratio at most {TIME_RATIO_TARGET} at 2 and 6 MB, peak RSS at most the floor's plus"
+          f" {RSS_SLACK_KIB} KiB, pass growth at most {PASS_GROWTH_TARGET}.")
+    print("All targets met." if not misses else "Missed: " + "; ".join(misses))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,22 @@
+#!/usr/bin/env bash
+# Benchmark: each command of the tool against the bare zlib floor at three text sizes, and the text
+# passes at two key counts. Builds Release in a folder of its own, works in a temporary folder and
+# removes both when done (set KV_BENCH_BUILD to keep the build in a folder of your choice).
+# Usage: bench/run.sh [RUNS]   (timed runs of each program per command; default 11)
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+runs=${1:-11}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+build=${KV_BENCH_BUILD:-$work/build}
+
+echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
+  "$(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
+echo "== build (Release, KV_BENCH=ON) in ${KV_BENCH_BUILD:-a temporary folder}"
+# A build of its own needs no tests; a folder given in KV_BENCH_BUILD keeps its own setting.
+testing=()
+[ -n "${KV_BENCH_BUILD:-}" ] || testing=(-DBUILD_TESTING=OFF)
+cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON "${testing[@]}" >/dev/null
+cmake --build "$build" -j "$(nproc)" --target KVsavetool kv_savegen kv_floor kv_passbench kv_launch >/dev/null
+echo "== $runs timed runs each, tool and floor in alternation; ratio = median of tool/floor per pair"
+python3 "$repo/bench/measure.py" "$build" "$work/data" "$runs"
