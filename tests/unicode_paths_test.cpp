@@ -1,0 +1,145 @@
+// Saves in folders and under names outside ASCII: every command, in-process and through the exe.
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+
+namespace {
+
+using namespace kvtest;
+
+const std::string kConsoleText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n"
+                                 "\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n"
+                                 "\t<u32 name=\"mLentPawnNum\" value=\"7\"/>\n</class>\n";
+const std::string kZeroedText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n"
+                                "\t<u32 name=\"mBorrowPawnNum\" value=\"00\"/>\n"
+                                "\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n</class>\n";
+const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561197960287930\"/>";
+
+// A folder and a save in it, named as a player might, in UTF-8.
+struct Place {
+    const char* label;
+    const char* folder;
+    const char* save;
+};
+
+const Place kPlaces[] = {
+    {"Latin", "Zoë", "game.sav"},
+    {"Cjk", "存档", "セーブ.sav"},
+    {"SpacesQuoteAndEmoji", "Jürgen's saves 🎮", "slot 1.sav"},
+};
+
+enum class Way { InProcess, Executable };
+
+// The file a UTF-8 name stands for, made without the tool's own conversion.
+std::filesystem::path utf8Path(std::string_view name) { return std::u8string(name.begin(), name.end()); }
+
+// One place and one way of running the tool, in a scratch folder of its own.
+class Case {
+public:
+    Case(const Place& place, Way way) : place_(place), way_(way) {
+        std::filesystem::create_directory(utf8Path(place.folder));
+    }
+
+    const Place& place() const { return place_; }
+
+    // The argument naming `name` in the folder, as the player types it.
+    std::string arg(std::string_view name) const {
+        return std::string(place().folder) + std::string(kPathSeparator) + std::string(name);
+    }
+    std::string save() const { return arg(place().save); }
+
+    // The file the argument names, in the scratch folder.
+    std::filesystem::path file(const std::string& argument) const {
+        return dir_.path() / utf8Path(argument);
+    }
+
+    // The names below the scratch folder, in UTF-8 with "/" between the parts.
+    std::vector<std::string> names() const {
+        std::vector<std::string> all;
+        for (const auto& [name, bytes] : dir_.snapshot())
+            all.push_back(name);
+        return all;
+    }
+    std::string listed(std::string_view name) const {
+        return std::string(place().folder) + "/" + std::string(name);
+    }
+
+    // Runs the tool and expects `expected` (with LF line ends) on standard output and nothing else.
+    void expectRun(const std::vector<std::string>& args, const std::string& expected) const {
+        if (way_ == Way::InProcess) {
+            EXPECT_EQ(runTool(args), expected);
+            return;
+        }
+        const BinaryRun run = runBinary(args);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, consoleText(expected));
+        EXPECT_EQ(run.err, "");
+    }
+
+private:
+    Place place_;
+    Way way_;
+    ScratchDir dir_;
+};
+
+// Runs `body` on every place, in-process and through the executable.
+template <typename Body>
+void forEveryCase(Body body) {
+    for (const Place& place : kPlaces) {
+        for (Way way : {Way::InProcess, Way::Executable}) {
+            SCOPED_TRACE(std::string(place.folder) + " | " + place.save +
+                         (way == Way::InProcess ? " | in-process" : " | executable"));
+            Case c(place, way);
+            body(c);
+        }
+    }
+}
+
+TEST(UnicodePaths, UnpackThenRepackTheEditedText) {
+    forEveryCase([](const Case& c) {
+        writeFile(c.file(c.save()), pcSave(kConsoleText));
+        c.expectRun({c.save()}, "Unpacked save to " + c.save() + ".xml\n");
+        EXPECT_EQ(toString(readFile(c.file(c.save() + ".xml"))), kConsoleText);
+
+        writeFile(c.file(c.save() + ".xml"), kZeroedText);
+        c.expectRun({c.save() + ".xml"}, "Repacked save to " + c.save() + "\n");
+        EXPECT_EQ(textOf(readFile(c.file(c.save())), false), kZeroedText);
+        const std::string saveName = c.place().save;
+        EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed(saveName), c.listed(saveName + ".xml")}));
+    });
+}
+
+TEST(UnicodePaths, ResetRewritesTheSaveInPlace) {
+    forEveryCase([](const Case& c) {
+        writeFile(c.file(c.save()), consoleSave(kConsoleText));
+        c.expectRun({"-reset", c.save()}, "Successfully reset online pawn data in " + c.save() + "\n");
+        EXPECT_EQ(textOf(readFile(c.file(c.save())), false), kZeroedText); // written for PC: no -console
+        EXPECT_EQ(c.names(), std::vector<std::string>{c.listed(c.place().save)});
+    });
+}
+
+TEST(UnicodePaths, ConvertWritesOverThePcSave) {
+    forEveryCase([](const Case& c) {
+        writeFile(c.file(c.arg("KV_Savedata")), consoleSave(kConsoleText));
+        writeFile(c.file(c.save()), pcSave("<class>\n\t" + kSteamLine + "\n</class>\n"));
+        c.expectRun({"-c", c.arg("KV_Savedata"), c.save()}, "Converted save to " + c.save() + "\n");
+        const std::string withAccount =
+            kZeroedText.substr(0, kZeroedText.size() - 9) + kSteamLine + "\n</class>\n";
+        EXPECT_EQ(textOf(readFile(c.file(c.save())), false), withAccount);
+        EXPECT_EQ(textOf(readFile(c.file(c.arg("KV_Savedata"))), true), kConsoleText);
+        EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed("KV_Savedata"), c.listed(c.place().save)}));
+    });
+}
+
+TEST(UnicodePaths, MessagesNameThePathAsTyped) {
+    forEveryCase([](const Case& c) {
+        c.expectRun({"-u", c.arg("ßpäter.sav")},
+                    "Error: Could not open file " + c.arg("ßpäter.sav") + " for reading.\n");
+        writeFile(c.file(c.save()), Bytes(100, 0x5A));
+        c.expectRun({"-reset", c.save()}, "Error: Not a valid savegame.\n");
+        EXPECT_EQ(c.names(), std::vector<std::string>{c.listed(c.place().save)});
+    });
+}
+
+} // namespace
