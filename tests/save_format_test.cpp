@@ -31,6 +31,13 @@ TEST(SaveChecksum, IsTheComplementOfTheUsualCrc32) {
     for (std::size_t i = 0; i < many.size(); ++i)
         many[i] = std::uint8_t(i * 7 + i / 251);
     EXPECT_EQ(kv::saveChecksum(many), ~std::uint32_t(crc32(0, many.data(), uInt(many.size()))));
+    // Every length around the eight-byte steps, from starts that are not aligned.
+    for (std::size_t start = 0; start < 8; ++start)
+        for (std::size_t length = 0; length <= 40; ++length) {
+            const std::span<const std::uint8_t> part(many.data() + start, length);
+            EXPECT_EQ(kv::saveChecksum(part), ~std::uint32_t(crc32(0, part.data(), uInt(length))))
+                << "start " << start << " length " << length;
+        }
 }
 
 TEST(SaveHeader, WriteLaysOutEveryWordLittleEndianAndParseMirrorsIt) {

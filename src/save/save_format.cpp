@@ -10,15 +10,23 @@ std::array<std::uint32_t*, 8> words(SaveHeader& h) {
             &h.zeroWord, &h.tag2, &h.checksum, &h.tag3};
 }
 
-std::array<std::uint32_t, 256> makeCrcTable() {
-    std::array<std::uint32_t, 256> table{};
+// Table 0 is the CRC-32 table of the reflected polynomial; table k gives the register change of a
+// byte followed by k zero bytes, so that eight bytes are folded in with eight independent look-ups
+// instead of a chain of eight.
+using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
+
+CrcTables makeCrcTables() {
+    CrcTables tables{};
     for (std::uint32_t i = 0; i < 256; ++i) {
         std::uint32_t c = i;
         for (int step = 0; step < 8; ++step)
             c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        table[i] = c;
+        tables[0][i] = c;
     }
-    return table;
+    for (std::size_t k = 1; k < tables.size(); ++k)
+        for (std::uint32_t i = 0; i < 256; ++i)
+            tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];
+    return tables;
 }
 
 } // namespace
@@ -80,10 +88,18 @@ bool acceptSaveHeader(std::span<const std::uint8_t> fileBytes, SaveHeader& heade
 }
 
 std::uint32_t saveChecksum(std::span<const std::uint8_t> bytes) {
-    static const std::array<std::uint32_t, 256> table = makeCrcTable();
+    static const CrcTables t = makeCrcTables();
     std::uint32_t reg = 0xFFFFFFFFu;
-    for (std::uint8_t b : bytes)
-        reg = (reg >> 8) ^ table[(reg ^ b) & 0xFF];
+    const std::uint8_t* p = bytes.data();
+    std::size_t n = bytes.size();
+    for (; n >= 8; p += 8, n -= 8) {
+        const std::uint32_t lo = load32le(p) ^ reg;
+        const std::uint32_t hi = load32le(p + 4);
+        reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
+              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    }
+    for (; n > 0; ++p, --n)
+        reg = (reg >> 8) ^ t[0][(reg ^ *p) & 0xFF];
     return reg;
 }
 
