@@ -3,9 +3,11 @@
 // Input: one byte choosing the two file names, a 4-byte little-endian length n, then the first file
 // (n bytes, or what is left) and the second file (the rest).
 #include "edits/convert.h"
+#include "edits/pawn_reset.h"
 #include "fuzz_support.h"
 #include "save/messages.h"
 
+#include <algorithm>
 #include <sstream>
 
 namespace {
@@ -26,6 +28,59 @@ constexpr NamePair kNames[] = {
     {"game", "game.TXT"},
     {"same.sav", "same.sav"},
 };
+
+// The text of an input to a successful conversion, inflated by the reference; nothing when the
+// declared size is too large for it.
+std::optional<Bytes> referenceText(const Bytes& file, bool bigEndian) {
+    if (file.size() < kv::kHeaderSize)
+        return std::nullopt;
+    kv::SaveHeader h = kv::parseHeader(file);
+    if (bigEndian)
+        kv::swapHeaderWords(h);
+    if (h.compressedSize > file.size() - kv::kHeaderSize || h.uncompressedSize > (1u << 20))
+        return std::nullopt;
+    Bytes text;
+    const auto body = std::span(file).subspan(kv::kHeaderSize, h.compressedSize);
+    KV_FUZZ_CHECK(kvfuzz::referenceInflate(body, h.uncompressedSize, text) == 0,
+                  "a converted save's inputs inflate by the rules");
+    return text;
+}
+
+// The account line the rules take from a PC text: from the first mSteamID key before the first zero
+// byte (else the first mGalaxyID key) up to the next line feed, cut at its first zero byte.
+std::optional<Bytes> referenceAccountLine(const Bytes& text) {
+    const auto limit = std::find(text.begin(), text.end(), std::uint8_t(0));
+    for (std::string_view key : {"<u64 name=\"mSteamID\" value=\"", "<u64 name=\"mGalaxyID\" value=\""}) {
+        const auto at = std::search(text.begin(), limit, key.begin(), key.end());
+        if (at == limit)
+            continue;
+        const auto lineEnd = std::find(at, text.end(), std::uint8_t('\n'));
+        if (lineEnd == text.end())
+            return std::nullopt;
+        return Bytes(at, std::find(at, lineEnd, std::uint8_t(0)));
+    }
+    return std::nullopt;
+}
+
+// What a successful conversion writes, by the rules: the console text without its closing line,
+// counters zeroed, then the account line and "\n</class>\n". Nothing when an input declares a text
+// too large for the reference.
+std::optional<Bytes> expectedConversion(const Bytes& pc, const Bytes& console) {
+    const std::optional<Bytes> pcText = referenceText(pc, false);
+    std::optional<Bytes> consoleText = referenceText(console, true);
+    if (!pcText || !consoleText)
+        return std::nullopt;
+    KV_FUZZ_CHECK(consoleText->size() >= 9, "a converted console text has its closing line");
+    const std::optional<Bytes> line = referenceAccountLine(*pcText);
+    KV_FUZZ_CHECK(line.has_value(), "a converted PC save has an account line");
+    std::ostringstream ignored;
+    kv::zeroPawnCounters(*consoleText, ignored);
+    Bytes expected(consoleText->begin(), consoleText->end() - 9);
+    expected.insert(expected.end(), line->begin(), line->end());
+    for (char c : std::string_view("\n</class>\n"))
+        expected.push_back(std::uint8_t(c));
+    return expected;
+}
 
 const std::filesystem::path& scratch() {
     static const std::filesystem::path dir = kvfuzz::makeScratchDir("convert");
@@ -84,5 +139,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KV_FUZZ_CHECK(text->size() >= ending.size() &&
                       std::equal(ending.begin(), ending.end(), text->end() - std::ptrdiff_t(ending.size())),
                   "a converted text ends with the account line and the closing line");
+
+    // The PC save is the second file when its version reads 21 little-endian, else the first.
+    const Bytes& firstOnDisk = files.size() == 1 ? second : first;
+    const bool secondIsPc = second.size() >= kv::kHeaderSize && kv::load32le(second.data()) == kv::kSaveVersion;
+    const std::optional<Bytes> expected = secondIsPc ? expectedConversion(second, firstOnDisk)
+                                                     : expectedConversion(firstOnDisk, second);
+    if (expected)
+        KV_FUZZ_CHECK(*text == *expected, "the converted text is the one the rules give");
     return 0;
 }

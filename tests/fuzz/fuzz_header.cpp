@@ -13,40 +13,6 @@ using kvfuzz::Bytes;
 // The largest declared text the reference inflation below allocates whole.
 constexpr std::uint32_t kReferenceCapacity = 1u << 20;
 
-// Inflation into one buffer of exactly `capacity` bytes, as the format describes it: a full buffer
-// is offered again from its start to learn whether the rest of the stream is sound.
-int referenceInflate(std::span<const std::uint8_t> input, std::uint32_t capacity, Bytes& output) {
-    output.assign(capacity, 0);
-    Bytef spare = 0;
-    z_stream stream{};
-    stream.next_in = const_cast<Bytef*>(input.data());
-    stream.avail_in = uInt(input.size());
-    const int init = inflateInit(&stream);
-    if (init != Z_OK)
-        return init;
-    bool overflowed = false;
-    for (;;) {
-        stream.next_out = capacity ? output.data() : &spare;
-        stream.avail_out = capacity;
-        const int rc = inflate(&stream, Z_FINISH);
-        int result = rc;
-        if (rc == Z_STREAM_END) {
-            result = overflowed ? Z_BUF_ERROR : Z_OK;
-            if (!overflowed)
-                output.resize(stream.total_out);
-        } else if (rc == Z_NEED_DICT) {
-            result = Z_DATA_ERROR;
-        } else if (rc == Z_BUF_ERROR && stream.avail_in == 0) {
-            result = Z_DATA_ERROR;
-        } else if (rc == Z_BUF_ERROR && capacity != 0) {
-            overflowed = true;
-            continue;
-        }
-        inflateEnd(&stream);
-        return result;
-    }
-}
-
 bool isKnownFailureLine(const std::string& printed) {
     return printed.empty() || printed == kv::msg::kUncompressStreamError ||
            printed == kv::msg::kUncompressDataError || printed == kv::msg::kUncompressMemoryError ||
@@ -57,6 +23,12 @@ bool isKnownFailureLine(const std::string& printed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> file(data, size);
+    // The checksum is the complement of zlib's CRC-32, from every alignment of the input.
+    for (std::size_t offset = 0; offset < 8 && offset <= size; ++offset) {
+        const auto part = file.subspan(offset);
+        KV_FUZZ_CHECK(kv::saveChecksum(part) == ~std::uint32_t(crc32(0, part.data(), uInt(part.size()))),
+                      "saveChecksum is the complement of CRC-32");
+    }
     kv::SaveHeader header;
     header.version = 0xDEADBEEF;
     const bool accepted = kv::acceptSaveHeader(file, header);
@@ -95,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (header.uncompressedSize <= kReferenceCapacity) {
         const auto body = file.subspan(kv::kHeaderSize, header.compressedSize);
         Bytes reference;
-        const int expectedRc = referenceInflate(body, header.uncompressedSize, reference);
+        const int expectedRc = kvfuzz::referenceInflate(body, header.uncompressedSize, reference);
         Bytes got = {0xAA, 0xBB};
         const int rc = kv::decompressBuffer(body, header.uncompressedSize, got);
         KV_FUZZ_CHECK(rc == expectedRc, "decompressBuffer gives the one-buffer result");

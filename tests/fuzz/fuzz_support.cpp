@@ -1,6 +1,8 @@
 // Shared pieces of the fuzz targets and the seed writer.
 #include "fuzz_support.h"
 
+#include <zlib.h>
+
 #include <fstream>
 #include <system_error>
 
@@ -47,6 +49,38 @@ std::string sampleText(std::string_view accountKey) {
         text.append("\t<u64 name=\"").append(accountKey).append("\" value=\"76561198000000042\"/>\n");
     text += "</class>\n";
     return text;
+}
+
+int referenceInflate(std::span<const std::uint8_t> input, std::uint32_t capacity, Bytes& output) {
+    output.assign(capacity, 0);
+    Bytef spare = 0;
+    z_stream stream{};
+    stream.next_in = const_cast<Bytef*>(input.data());
+    stream.avail_in = uInt(input.size());
+    const int init = inflateInit(&stream);
+    if (init != Z_OK)
+        return init;
+    bool overflowed = false;
+    for (;;) {
+        stream.next_out = capacity ? output.data() : &spare;
+        stream.avail_out = capacity;
+        const int rc = inflate(&stream, Z_FINISH);
+        int result = rc;
+        if (rc == Z_STREAM_END) {
+            result = overflowed ? Z_BUF_ERROR : Z_OK;
+            if (!overflowed)
+                output.resize(stream.total_out);
+        } else if (rc == Z_NEED_DICT) {
+            result = Z_DATA_ERROR;
+        } else if (rc == Z_BUF_ERROR && stream.avail_in == 0) {
+            result = Z_DATA_ERROR;
+        } else if (rc == Z_BUF_ERROR && capacity != 0) {
+            overflowed = true;
+            continue;
+        }
+        inflateEnd(&stream);
+        return result;
+    }
 }
 
 std::map<std::string, Bytes> snapshot(const std::filesystem::path& dir) {

@@ -45,6 +45,11 @@ Bytes saveOf(std::string_view text, bool console);
 // empty ("mSteamID" or "mGalaxyID"), ending with "</class>\n".
 std::string sampleText(std::string_view accountKey);
 
+// Inflation into one buffer of exactly `capacity` bytes, as the format describes it: a full buffer
+// is offered again from its start to learn whether the rest of the stream is sound. Returns 0 with
+// `output` cut to the text, or the zlib code the tool reports.
+int referenceInflate(std::span<const std::uint8_t> input, std::uint32_t capacity, Bytes& output);
+
 // All regular files below `dir` with their bytes, keyed by their relative path; folders are listed
 // with an empty value and a trailing '/'.
 std::map<std::string, Bytes> snapshot(const std::filesystem::path& dir);
