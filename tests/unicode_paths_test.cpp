@@ -1,4 +1,5 @@
 // Saves in folders and under names outside ASCII: every command, in-process and through the exe.
+#include "platform/console.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,29 @@ TEST(UnicodePaths, MessagesNameThePathAsTyped) {
         c.expectRun({"-reset", c.save()}, "Error: Not a valid savegame.\n");
         EXPECT_EQ(c.names(), std::vector<std::string>{c.listed(c.place().save)});
     });
+}
+
+TEST(ConsoleText, AnUnfinishedUtf8CharacterAtTheEndIsHeldBack) {
+    const std::pair<std::string_view, std::size_t> cases[] = {
+        {"", 0},
+        {"abc", 3},
+        {"Zo\xC3", 2},
+        {"Zo\xC3\xAB", 4},
+        {"\xE5\xAD", 0},
+        {"a\xE5\xAD\x98", 4},
+        {"\xF0\x9F\x8E", 0},
+        {"\xF0\x9F\x8E\xAE", 4},
+        {"ab\x80", 3},                // a stray continuation byte is no unfinished character
+        {"\x80\x80\x80\x80", 4},
+        {"a\xFF", 2},                 // nor is a byte that starts no UTF-8 sequence
+        {"\xE5\xAD\x98\xE6\xA1", 3},
+    };
+    for (const auto& [bytes, whole] : cases) {
+        std::string shown;
+        for (unsigned char c : bytes)
+            shown += std::to_string(c) + " ";
+        EXPECT_EQ(kv::wholeUtf8Prefix(bytes), whole) << "bytes: " << shown;
+    }
 }
 
 } // namespace

@@ -1,10 +1,8 @@
 // Entry point of KVsavetool.
 #include "cli/command_line.h"
 #include "platform/arguments.h"
-
-#include <iostream>
+#include "platform/console.h"
 
 int main(int argc, char** argv) {
-    kv::useUtf8Console();
-    return kv::runCommandLine(kv::programArguments(argc, argv), std::cout);
+    return kv::runCommandLine(kv::programArguments(argc, argv), kv::messageStream());
 }

@@ -1,11 +1,10 @@
-// The program's arguments as UTF-8 byte strings, and a console that shows UTF-8 messages.
+// The program's arguments as UTF-8 byte strings.
 #include "platform/arguments.h"
 
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
 
-#include <cstdlib>
 #include <cwchar>
 #endif
 
@@ -26,10 +25,6 @@ std::string toUtf8(const wchar_t* wide) {
     return bytes;
 }
 
-UINT previousOutputCodePage = 0;
-
-void restoreOutputCodePage() { SetConsoleOutputCP(previousOutputCodePage); }
-
 } // namespace
 
 std::vector<std::string> programArguments(int, char**) {
@@ -44,22 +39,11 @@ std::vector<std::string> programArguments(int, char**) {
     return arguments;
 }
 
-void useUtf8Console() {
-    DWORD mode = 0;
-    if (!GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode))
-        return; // a file or a pipe: the bytes go out as they are
-    previousOutputCodePage = GetConsoleOutputCP();
-    if (previousOutputCodePage != CP_UTF8 && SetConsoleOutputCP(CP_UTF8))
-        std::atexit(restoreOutputCodePage);
-}
-
 #else
 
 std::vector<std::string> programArguments(int argc, char** argv) {
     return std::vector<std::string>(argv, argv + argc);
 }
-
-void useUtf8Console() {}
 
 #endif
 

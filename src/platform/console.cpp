@@ -1,0 +1,91 @@
+// Standard output for UTF-8 messages: the bytes themselves, or UTF-16 text for a Windows console.
+#include "platform/console.h"
+
+#include <iostream>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <streambuf>
+#include <string>
+#endif
+
+namespace kv {
+
+std::size_t wholeUtf8Prefix(std::string_view bytes) {
+    // A UTF-8 character is at most four bytes, so only the last three can start an unfinished one.
+    const std::size_t size = bytes.size();
+    for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
+        const auto byte = static_cast<unsigned char>(bytes[size - back]);
+        if ((byte & 0xC0) == 0x80)
+            continue; // a continuation byte: the lead byte is further back
+        const std::size_t length = byte >= 0xF8 ? 1 : byte >= 0xF0 ? 4 : byte >= 0xE0 ? 3 : byte >= 0xC0 ? 2 : 1;
+        return length > back ? size - back : size;
+    }
+    return size;
+}
+
+#ifdef _WIN32
+
+namespace {
+
+// Collects the UTF-8 text and writes it to the console as UTF-16 whenever the stream is flushed.
+class ConsoleBuffer : public std::streambuf {
+public:
+    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
+    ConsoleBuffer(const ConsoleBuffer&) = delete;
+    ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
+    ~ConsoleBuffer() override { write(pending_.size()); }
+
+protected:
+    int_type overflow(int_type c) override {
+        if (!traits_type::eq_int_type(c, traits_type::eof()))
+            pending_.push_back(traits_type::to_char_type(c));
+        return traits_type::not_eof(c);
+    }
+
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        pending_.append(s, std::size_t(n));
+        return n;
+    }
+
+    int sync() override { return write(wholeUtf8Prefix(pending_)); }
+
+private:
+    // Writes the first `whole` bytes of the pending text and drops them.
+    int write(std::size_t whole) {
+        if (whole == 0)
+            return 0;
+        // Bytes that are no UTF-8 show as U+FFFD.
+        const int units = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), int(whole), nullptr, 0);
+        std::wstring wide(std::size_t(units > 0 ? units : 0), L'\0');
+        if (units > 0)
+            MultiByteToWideChar(CP_UTF8, 0, pending_.data(), int(whole), wide.data(), units);
+        pending_.erase(0, whole);
+        DWORD written = 0;
+        return units <= 0 || WriteConsoleW(console_, wide.data(), DWORD(wide.size()), &written, nullptr) ? 0 : -1;
+    }
+
+    HANDLE console_;
+    std::string pending_;
+};
+
+} // namespace
+
+std::ostream& messageStream() {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (output == INVALID_HANDLE_VALUE || output == nullptr || !GetConsoleMode(output, &mode))
+        return std::cout; // a file or a pipe: the bytes as they are
+    static ConsoleBuffer buffer(output);
+    static std::ostream console(&buffer);
+    return console;
+}
+
+#else
+
+std::ostream& messageStream() { return std::cout; }
+
+#endif
+
+} // namespace kv
