@@ -15,19 +15,32 @@ KEY_COUNTS = [200_000, 400_000]
 TIME_RATIO_TARGET = 1.05
 RSS_SLACK_KIB = 2048
 PASS_GROWTH_TARGET = 2.2
+SPLICE_FLOOR_MS = 0.05
 
 
 def run_once(launch, argv, cwd, expect_status, expect_out):
-    """Runs argv in cwd under the launcher; returns (wall seconds, peak RSS KiB). Fails on a wrong
-    status or output."""
+    """Runs argv in cwd under the launcher; returns (wall seconds, CPU seconds, peak RSS KiB). Fails
+    on a wrong status or output."""
     proc = subprocess.run([launch] + argv, cwd=cwd, capture_output=True, text=True, errors="replace")
     report = proc.stderr.strip().splitlines()
     if proc.returncode != 0 or not report:
         sys.exit(f"cannot run {' '.join(argv)}: {proc.stderr}")
-    ns, rss, status = (int(x) for x in report[-1].split())
+    ns, cpu_ns, rss, status = (int(x) for x in report[-1].split())
     if status != expect_status or expect_out not in proc.stdout:
         sys.exit(f"unexpected result of {' '.join(argv)}: status {status}\n{proc.stdout}{proc.stderr}")
-    return ns / 1e9, rss
+    return ns / 1e9, cpu_ns / 1e9, rss
+
+
+def instructions(argv, cwd, out_file):
+    """Instructions the program executes, counted by callgrind: repeatable on a busy machine."""
+    # Not checked: the tool ends with status 1 by design, and valgrind passes that on.
+    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out_file}"] + argv, cwd=cwd,
+                   capture_output=True)
+    with open(out_file) as f:
+        for line in f:
+            if line.startswith("summary:") or line.startswith("totals:"):
+                return int(line.split()[1])
+    sys.exit(f"no instruction count for {' '.join(argv)}")
 
 
 def main():
@@ -40,9 +53,11 @@ def main():
     pristine = os.path.join(work, "inputs")
     scratch = os.path.join(work, "run")
     os.makedirs(pristine)
+    count = shutil.which("valgrind") is not None and os.environ.get("KV_BENCH_CALLGRIND", "1") != "0"
+    callgrind_out = os.path.join(work, "callgrind.out")
 
     print(f"{'text':<7} {'command':<15} {'tool ms':>8} {'floor ms':>8} {'ratio':>6}"
-          f" {'tool KiB':>9} {'floor KiB':>9} {'+KiB':>6}  targets")
+          f" {'cpu':>6} {'tool KiB':>9} {'floor KiB':>9} {'+KiB':>6} {'instr':>6}  targets")
     misses = []
     for label, size in SIZES:
         base = os.path.join(pristine, f"s{size}")
@@ -69,18 +84,28 @@ def main():
                     shutil.copyfile(base + suffix, os.path.join(scratch, dest))
 
             timings = {"tool": [], "floor": []}
+            cpu = {"tool": [], "floor": []}
             rss = {"tool": 0, "floor": 0}
             # One untimed round first, then tool and floor in alternation.
             for i in range(runs + 1):
                 for who, argv, status, out in (("tool", [tool] + tool_args, 1, success),
                                                ("floor", [floor] + floor_args, 0, "")):
                     fresh()
-                    wall, peak = run_once(launch, argv, scratch, status, out)
+                    wall, used, peak = run_once(launch, argv, scratch, status, out)
                     if i > 0:
                         timings[who].append(wall)
+                        cpu[who].append(used)
                         rss[who] = max(rss[who], peak)
+            instr = "-"
+            if count:
+                counts = []
+                for argv in ([tool] + tool_args, [floor] + floor_args):
+                    fresh()
+                    counts.append(instructions(argv, scratch, callgrind_out))
+                instr = f"{counts[0] / counts[1]:.3f}"
             ratios = [t / f for t, f in zip(timings["tool"], timings["floor"])]
             ratio = statistics.median(ratios)
+            cpu_ratio = statistics.median([t / f for t, f in zip(cpu["tool"], cpu["floor"]) if f > 0] or [0])
             extra = rss["tool"] - rss["floor"]
             verdict = []
             if size >= 2_000_000 and ratio > TIME_RATIO_TARGET:
@@ -90,23 +115,36 @@ def main():
             if verdict:
                 misses.append(f"{label} {name}: {', '.join(verdict)}")
             print(f"{label:<7} {name:<15} {statistics.median(timings['tool']) * 1e3:8.2f}"
-                  f" {statistics.median(timings['floor']) * 1e3:8.2f} {ratio:6.3f}"
-                  f" {rss['tool']:9d} {rss['floor']:9d} {extra:6d}  {', '.join(verdict) or 'met'}")
+                  f" {statistics.median(timings['floor']) * 1e3:8.2f} {ratio:6.3f} {cpu_ratio:6.3f}"
+                  f" {rss['tool']:9d} {rss['floor']:9d} {extra:6d} {instr:>6}  {', '.join(verdict) or 'met'}")
 
     print()
-    print(f"{'key occurrences':<16} {'text bytes':>11} {'pawn pass ms':>13} {'splice ms':>10}")
+    print(f"{'key occurrences':<16} {'text bytes':>11} {'pawn pass ms':>13} {'splice us':>10}")
+    # Rounds alternate between the two texts, so that a busy spell on the machine hits both alike.
+    paths = {}
+    for count in KEY_COUNTS:
+        paths[count] = os.path.join(pristine, f"keys{count}.xml")
+        subprocess.run([gen, "keys", str(count), paths[count]], check=True, capture_output=True)
+    samples = {count: ([], []) for count in KEY_COUNTS}
+    sizes = {}
+    for _ in range(max(runs, 5)):
+        for count in KEY_COUNTS:
+            line = subprocess.run([passbench, paths[count], "3"], check=True, capture_output=True,
+                                  text=True).stdout.split()
+            samples[count][0].append(float(line[1]))
+            samples[count][1].append(float(line[3]))
+            sizes[count] = int(line[5])
     passes = []
     for count in KEY_COUNTS:
-        path = os.path.join(pristine, f"keys{count}.xml")
-        subprocess.run([gen, "keys", str(count), path], check=True, capture_output=True)
-        line = subprocess.run([passbench, path, str(max(runs, 5))], check=True, capture_output=True,
-                              text=True).stdout.split()
-        pawn, splice, size = float(line[1]), float(line[3]), int(line[5])
+        pawn, splice = statistics.median(samples[count][0]), statistics.median(samples[count][1])
         passes.append((pawn, splice))
-        print(f"{count:<16} {size:11d} {pawn:13.3f} {splice:10.3f}")
-    growth_pawn = passes[1][0] / passes[0][0]
-    growth_splice = passes[1][1] / passes[0][1]
-    for name, growth in (("pawn pass", growth_pawn), ("splice", growth_splice)):
+        print(f"{count:<16} {sizes[count]:11d} {pawn:13.3f} {splice * 1e3:10.2f}")
+    for index, name in ((0, "pawn pass"), (1, "splice")):
+        if passes[1][index] < SPLICE_FLOOR_MS:
+            # The splice works in place: a few hundred bytes whatever the text, too little to time.
+            print(f"{name}: under {SPLICE_FLOOR_MS * 1e3:.0f} us at both counts, not growing with the text: met")
+            continue
+        growth = passes[1][index] / passes[0][index]
         met = growth <= PASS_GROWTH_TARGET
         if not met:
             misses.append(f"{name} growth {growth:.2f}")

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
         std::cerr << messages.str();
         return 1;
     }
-    std::printf("pawn %.3f splice %.3f bytes %zu\n", medianOf(pawn), medianOf(splice),
+    std::printf("pawn %.3f splice %.6f bytes %zu\n", medianOf(pawn), medianOf(splice),
                 check / std::size_t(runs));
     return 0;
 }

@@ -18,5 +18,7 @@ testing=()
 [ -n "${KV_BENCH_BUILD:-}" ] || testing=(-DBUILD_TESTING=OFF)
 cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON "${testing[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)" --target KVsavetool kv_savegen kv_floor kv_passbench kv_launch >/dev/null
-echo "== $runs timed runs each, tool and floor in alternation; ratio = median of tool/floor per pair"
+echo "== $runs timed runs each, tool and floor in alternation; ratio = median of tool/floor per pair;"
+echo "   cpu = the same for user plus system time; instr = tool/floor instructions counted by"
+echo "   callgrind, once each (KV_BENCH_CALLGRIND=0 skips it)"
 python3 "$repo/bench/measure.py" "$build" "$work/data" "$runs"

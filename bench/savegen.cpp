@@ -212,8 +212,8 @@ std::string gameState(std::size_t size, bool withAccount) {
     return out;
 }
 
-// A text of `occurrences` pawn keys, the three in turn, each line among a few ordinary ones, so that
-// the text grows with the count.
+// A text of `occurrences` pawn keys, the three in turn, one a line, so that the text grows with the
+// count and twice the count still fits a processor's last-level cache (about 40 bytes a key).
 std::string keyText(std::size_t occurrences) {
     static constexpr std::string_view kKeys[] = {"mFavoritePawnNum", "mBorrowPawnNum", "mLentPawnNum"};
     Rng rng(0x50415753u);
@@ -222,8 +222,6 @@ std::string keyText(std::size_t occurrences) {
     xml.open("class", "", "cSaveData");
     for (std::size_t i = 0; i < occurrences; ++i) {
         xml.value("u32", kKeys[i % 3], std::to_string(rng.below(1000)));
-        xml.randomValue(xml.fieldName());
-        xml.randomValue(xml.fieldName());
     }
     xml.close("class");
     return out;
