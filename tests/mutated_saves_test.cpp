@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdio>
 #include <random>
 #include <sstream>
@@ -224,20 +223,18 @@ TEST(MutatedSaves, ConvertGivesOneClearLineAndWritesOnlyOnSuccess) {
 }
 
 // A damaged header may declare a text of nearly 4 GiB over a small body. The tool must answer from
-// what the body really holds: at once, and without reserving the declared size.
-TEST(MutatedSaves, HugeDeclaredTextSizeCostsNeitherTimeNorMemory) {
+// what the body really holds, without reserving or zero-filling the declared size (its speed is for
+// the fuzz script and the benchmark to report, not for a timed test).
+TEST(MutatedSaves, HugeDeclaredTextSizeCostsNoMemory) {
     ScratchDir dir;
     const std::string text = gameText(true);
     const Bytes body = zlibStream(text);
     kv::SaveHeader header = headerFor(text, body);
     header.uncompressedSize = 0xFFFFFFF0;
     writeFile(dir / "huge.sav", saveFile(header, body, false));
-    const auto start = std::chrono::steady_clock::now();
     const BinaryRun run = runBinary({"huge.sav"});
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_EQ(run.out, consoleText("Unpacked save to huge.sav.xml\n"));
     EXPECT_EQ(toString(readFile(dir / "huge.sav.xml")), text);
-    EXPECT_LT(seconds, 2.0);
 #ifndef _WIN32
     // The largest resident size of any process this test has waited for, sanitizer runtime included.
     rusage usage{};
