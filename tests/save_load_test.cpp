@@ -252,6 +252,18 @@ TEST(Unpack, FilesThatCannotBeReadOrWritten) {
     EXPECT_EQ(dir.snapshot().size(), haveFullDevice ? 2u : 1u); // game.sav and full.sav: nothing new
 }
 
+TEST(Unpack, AFileThatOpensButCannotBeReadWholeIsRefused) {
+    // A procfs file opens, but refuses the seek to its end that gives the length.
+    const bool haveProc = fs::exists("/proc/self/status"); // none on Windows
+    if (!haveProc)
+        GTEST_SKIP() << "no procfs file that opens but cannot be measured";
+    ScratchDir dir;
+    fs::create_symlink("/proc/self/status", dir / "status.sav");
+    EXPECT_EQ(runTool({"-u", "status.sav"}), "Error: Could not read file status.sav.\n");
+    EXPECT_EQ(runTool({"-r", "status.sav"}), "Error: Could not read file status.sav.\n");
+    EXPECT_EQ(dir.snapshot().size(), 1u);
+}
+
 TEST(Unpack, RefusesFilesOf4GiBOrMoreWithoutReadingThem) {
     ScratchDir dir;
     {
