@@ -8,7 +8,10 @@
 #include <optional>
 #include <ostream>
 #include <span>
+#include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace kv {
@@ -16,7 +19,31 @@ namespace kv {
 // Byte order and `version` of every save the tool writes.
 enum class TargetPlatform { PC = 0, Console = 1 };
 
-using Bytes = std::vector<std::uint8_t>;
+// Allocates as std::allocator does, but leaves the elements that a sized construction or a resize
+// adds uninitialised: every such buffer of the tool is filled whole by a file read or by zlib right
+// after it grows, and zeroing several MB first costs a tenth of an unpack. A fill value given
+// explicitly (`Bytes(n, 0)`, `resize(n, 0)`) is still written.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+using Bytes = std::vector<std::uint8_t, UninitialisedAllocator<std::uint8_t>>;
 // A decompressed save body, or any text read for repacking: plain bytes, no terminator.
 using SaveText = Bytes;
 
@@ -42,7 +69,8 @@ std::optional<LoadedSave> loadSave(const std::string& path, std::ostream& out);
 // 0 with `output` holding exactly the bytes produced, or a zlib code: Z_DATA_ERROR for a damaged or
 // cut stream (or one that needs a dictionary), Z_BUF_ERROR for a sound stream whose text is longer
 // than `capacity`, Z_MEM_ERROR, or an inflateInit failure as is. Memory grows with the bytes the
-// stream really produces, so a capacity far beyond the stream costs nothing.
+// stream really produces, so a capacity far beyond the stream costs nothing. After a code other than
+// 0 the content of `output` is unspecified.
 int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity, Bytes& output);
 
 // The line that reports a decompressBuffer result, or an empty view for a code that has none.

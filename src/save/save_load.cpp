@@ -120,7 +120,8 @@ int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity
 
     // zlib refuses a null output pointer, which an empty vector may give.
     Bytef emptyOutput = 0;
-    output.assign(initialTextBuffer(input.size(), capacity), 0);
+    output.clear();
+    output.resize(initialTextBuffer(input.size(), capacity));
     stream.next_out = output.empty() ? &emptyOutput : output.data();
     stream.avail_out = static_cast<uInt>(output.size());
     bool overflowed = false;

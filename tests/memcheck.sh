@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Runs every command of a built KVsavetool once under valgrind's memcheck, on the sample save and on
+# damaged copies of it, and fails when memcheck reports anything: the tool's buffers are left
+# uninitialised where a read or zlib fills them, so no unfilled byte may reach a decision or a file.
+#
+# Usage: tests/memcheck.sh BUILD_DIR   (installs valgrind from Debian's packages when missing)
+set -euo pipefail
+repo=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:?usage: tests/memcheck.sh BUILD_DIR}" && pwd)
+tool="$build/KVsavetool"
+if ! command -v valgrind >/dev/null; then
+  echo "installing valgrind"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
+fi
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+
+# run EXPECTED ARGS...: the tool under memcheck must print a line starting with EXPECTED.
+failed=0
+run() {
+  local expected=$1
+  shift
+  local out status=0
+  out=$(valgrind -q --error-exitcode=9 --track-origins=yes --log-file=memcheck.log "$tool" "$@") || status=$?
+  if [[ $status -ne 1 || $out != "$expected"* || -s memcheck.log ]]; then
+    echo "memcheck FAILED: KVsavetool $* (exit $status) printed: $out"
+    cat memcheck.log
+    failed=1
+  else
+    echo "ok: KVsavetool $*"
+  fi
+}
+
+cp "$repo/samples/sample.sav" game.sav
+run "Unpacked save to" game.sav
+run "Repacked save to" game.sav.xml
+run "Repacked save to" -r -console game.sav.xml
+cp "$repo/samples/sample.sav" game.sav
+run "Successfully reset" -reset game.sav
+
+# A console save the conversion takes (version 21 big-endian), and damaged copies of the PC save.
+python3 - "$repo/samples/sample.sav" <<'PY'
+import struct, sys
+pc = open(sys.argv[1], 'rb').read()
+words = struct.unpack('<8I', pc[:32])
+open('console.sav', 'wb').write(struct.pack('>8I', *words) + pc[32:])
+open('huge.sav', 'wb').write(struct.pack('<8I', words[0], 0xFFFFFFF0, *words[2:]) + pc[32:])
+open('short.sav', 'wb').write(struct.pack('<8I', words[0], 100, *words[2:]) + pc[32:])
+open('cut.sav', 'wb').write(pc[:32 + words[2] // 2])
+PY
+cp "$repo/samples/sample.sav" pc.sav
+run "Converted save to" -c console.sav pc.sav
+run "Unpacked save to" huge.sav
+run "Error: Uncompress failed. Buffer error." short.sav
+run "Error: Savegame is truncated" cut.sav
+
+[[ $failed -eq 0 ]] || exit 1
+echo "memcheck: every run clean"
