@@ -151,6 +151,17 @@ def main():
         print(f"{name} time at {KEY_COUNTS[1]} / at {KEY_COUNTS[0]}: {growth:.2f}"
               f" (target at most {PASS_GROWTH_TARGET}) {'met' if met else 'MISS'}")
 
+    # What each program costs before it does any work: the tool printing its usage, the floor
+    # refusing its empty command line. Not a target: it shows how much of a ratio is fixed.
+    os.makedirs(scratch, exist_ok=True)
+    startup = {"tool": [], "floor": []}
+    for _ in range(max(runs, 5) * 3):
+        startup["tool"].append(run_once(launch, [tool], scratch, 1, "usage:")[0])
+        startup["floor"].append(run_once(launch, [floor], scratch, 2, "")[0])
+    tool_ms, floor_ms = (statistics.median(startup[who]) * 1e3 for who in ("tool", "floor"))
+    print()
+    print(f"startup (no work): tool {tool_ms:.2f} ms, floor {floor_ms:.2f} ms, difference {tool_ms - floor_ms:.2f} ms")
+
     print()
     print(f"Targets: ratio at most {TIME_RATIO_TARGET} at 2 and 6 MB, peak RSS at most the floor's plus"
           f" {RSS_SLACK_KIB} KiB, pass growth at most {PASS_GROWTH_TARGET}.")
