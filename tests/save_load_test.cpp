@@ -252,17 +252,19 @@ TEST(Unpack, FilesThatCannotBeReadOrWritten) {
     EXPECT_EQ(dir.snapshot().size(), haveFullDevice ? 2u : 1u); // game.sav and full.sav: nothing new
 }
 
+#ifndef _WIN32
+// Windows has no file of this kind to test with: the fixture is a Linux procfs file.
 TEST(Unpack, AFileThatOpensButCannotBeReadWholeIsRefused) {
     // A procfs file opens, but refuses the seek to its end that gives the length.
-    const bool haveProc = fs::exists("/proc/self/status"); // none on Windows
-    if (!haveProc)
-        GTEST_SKIP() << "no procfs file that opens but cannot be measured";
+    if (!fs::exists("/proc/self/status"))
+        GTEST_SKIP() << "no procfs here";
     ScratchDir dir;
     fs::create_symlink("/proc/self/status", dir / "status.sav");
     EXPECT_EQ(runTool({"-u", "status.sav"}), "Error: Could not read file status.sav.\n");
     EXPECT_EQ(runTool({"-r", "status.sav"}), "Error: Could not read file status.sav.\n");
     EXPECT_EQ(dir.snapshot().size(), 1u);
 }
+#endif
 
 TEST(Unpack, RefusesFilesOf4GiBOrMoreWithoutReadingThem) {
     ScratchDir dir;
