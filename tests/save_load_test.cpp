@@ -25,9 +25,10 @@ std::string longText(std::size_t size) {
     return text;
 }
 
-Bytes rawDeflate(std::string_view text) {
+// Deflates `text` whole through a stream that `init` has set up, and ends the stream.
+Bytes deflateWith(std::string_view text, const std::function<void(z_stream&)>& init) {
     z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    init(s);
     Bytes out(deflateBound(&s, uLong(text.size())));
     s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     s.avail_in = uInt(text.size());
@@ -39,20 +40,18 @@ Bytes rawDeflate(std::string_view text) {
     return out;
 }
 
+Bytes rawDeflate(std::string_view text) {
+    return deflateWith(text, [](z_stream& s) {
+        EXPECT_EQ(deflateInit2(&s, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    });
+}
+
 Bytes withDictionary(std::string_view text) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit(&s, 6), Z_OK);
-    const char dictionary[] = "mFavoritePawnNum";
-    deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary), sizeof dictionary - 1);
-    Bytes out(deflateBound(&s, uLong(text.size())));
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    s.avail_in = uInt(text.size());
-    s.next_out = out.data();
-    s.avail_out = uInt(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
+    return deflateWith(text, [](z_stream& s) {
+        EXPECT_EQ(deflateInit(&s, 6), Z_OK);
+        const char dictionary[] = "mFavoritePawnNum";
+        deflateSetDictionary(&s, reinterpret_cast<const Bytef*>(dictionary), sizeof dictionary - 1);
+    });
 }
 
 Bytes cut(Bytes bytes, std::size_t drop) {
