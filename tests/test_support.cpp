@@ -2,6 +2,7 @@
 #include "test_support.h"
 
 #include "cli/command_line.h"
+#include "platform/native_path.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
@@ -174,15 +175,6 @@ void collectOutput(BinaryRun& run, const std::filesystem::path& outFile, const s
 
 namespace {
 
-std::wstring widen(const std::string& utf8) {
-    if (utf8.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring wide(std::size_t(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), length);
-    return wide;
-}
-
 // One argument as the C runtime's command-line parser splits it back out: quoted, with a run of
 // backslashes doubled where it stands before a quote.
 std::wstring quoteArgument(const std::wstring& word) {
@@ -212,7 +204,7 @@ HANDLE inheritableFile(const std::filesystem::path& path, DWORD access, DWORD di
 BinaryRun runBinary(const std::vector<std::string>& args) {
     std::wstring command = quoteArgument(kToolPath.wstring());
     for (const std::string& arg : args)
-        command += L" " + quoteArgument(widen(arg));
+        command += L" " + quoteArgument(kv::widenUtf8(arg));
     const std::filesystem::path outFile = runOutputFile(".out");
     const std::filesystem::path errFile = runOutputFile(".err");
     BinaryRun run;

@@ -1,5 +1,6 @@
 // Standard output for UTF-8 messages: the bytes themselves, or UTF-16 text for a Windows console.
 #include "platform/console.h"
+#include "platform/native_path.h"
 
 #include <iostream>
 
@@ -56,14 +57,10 @@ private:
     int write(std::size_t whole) {
         if (whole == 0)
             return 0;
-        // Bytes that are no UTF-8 show as U+FFFD.
-        const int units = MultiByteToWideChar(CP_UTF8, 0, pending_.data(), int(whole), nullptr, 0);
-        std::wstring wide(std::size_t(units > 0 ? units : 0), L'\0');
-        if (units > 0)
-            MultiByteToWideChar(CP_UTF8, 0, pending_.data(), int(whole), wide.data(), units);
+        const std::wstring wide = widenUtf8(std::string_view(pending_).substr(0, whole));
         pending_.erase(0, whole);
         DWORD written = 0;
-        return units <= 0 || WriteConsoleW(console_, wide.data(), DWORD(wide.size()), &written, nullptr) ? 0 : -1;
+        return wide.empty() || WriteConsoleW(console_, wide.data(), DWORD(wide.size()), &written, nullptr) ? 0 : -1;
     }
 
     HANDLE console_;

@@ -9,16 +9,18 @@ namespace kv {
 
 #ifdef _WIN32
 
-std::filesystem::path nativePath(const std::string& bytes) {
+std::wstring widenUtf8(std::string_view bytes) {
     if (bytes.empty())
         return {};
-    // Bytes that are no UTF-8 become U+FFFD, a name that then matches no file the user has.
     const int length = MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), nullptr, 0);
     std::wstring wide(std::size_t(length > 0 ? length : 0), L'\0');
     if (length > 0)
         MultiByteToWideChar(CP_UTF8, 0, bytes.data(), int(bytes.size()), wide.data(), length);
-    return std::filesystem::path(std::move(wide));
+    return wide;
 }
+
+// A name that is no UTF-8 then names no file the user has.
+std::filesystem::path nativePath(const std::string& bytes) { return std::filesystem::path(widenUtf8(bytes)); }
 
 #else
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -10,5 +11,11 @@ namespace kv {
 // given). On POSIX systems the bytes are the name; on Windows they are read as UTF-8 and the file is
 // named by the UTF-16 text, so that the wide file API reaches every name a user can type.
 std::filesystem::path nativePath(const std::string& bytes);
+
+#ifdef _WIN32
+// The UTF-16 text of the UTF-8 `bytes`, for the wide Windows API; bytes that are no UTF-8 become
+// U+FFFD.
+std::wstring widenUtf8(std::string_view bytes);
+#endif
 
 } // namespace kv
