@@ -88,6 +88,9 @@ const Row kRows[] = {
     {{"-c", "a", "game.sav", "b", "c"}, converted("c")},
     {{"-RESET", "game.sav"}, reset("game.sav")},
     {{"-q", "game.sav"}, converted("game.sav")},
+    // Two names make a conversion before the first one's extension is looked at.
+    {{"game.sav", "a"}, converted("game.sav")},
+    {{"NOTES.TXT", "a"}, converted("NOTES")},
     {{"game.sav", "-X"}, unpacked("game.sav")},
     {{"-UnPack", "game.sav.xml"}, unpacked("game.sav.xml")},
     {{"-REPACK", "game.sav"}, repacked("game.sav")},

@@ -93,6 +93,23 @@ TEST(Convert, AMissingPawnKeyIsReportedAndTheConversionGoesOn) {
               "<class>\n<u32 name=\"mLentPawnNum\" value=\"5\"/>\n" + kSteamLine + "\n</class>\n");
 }
 
+// The counters are zeroed before the account line is added, so a pawn value that the console text
+// leaves open at its end is not closed by the quotes of the account line.
+TEST(Convert, AValueLeftOpenAtTheEndOfTheConsoleTextLeavesTheAccountLineWhole) {
+    const std::string head = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n\t<u32 "
+                             "name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum";
+    const std::string zeroedHead = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n\t<u32 "
+                                   "name=\"mBorrowPawnNum\" value=\"00\"/>\n\t<u32 name=\"mLentPawnNum";
+    // The open value ends after none, one or two of the three quotes a value needs.
+    for (const std::string tail : {"\n", "\"\n", "\" value=\"5\n"}) {
+        ScratchDir dir;
+        writeFile(dir / "console", consoleSave(head + tail + "</class>\n"));
+        writeFile(dir / "pc.sav", pcSave(pcText("\t" + kSteamLine + "\n")));
+        EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), "Converted save to pc.sav\n") << tail;
+        EXPECT_EQ(textOf(readFile(dir / "pc.sav"), false), zeroedHead + tail + kSteamLine + "\n</class>\n") << tail;
+    }
+}
+
 struct RefusedCase {
     const char* name;
     std::optional<Bytes> first;  // absent: no such file
@@ -125,6 +142,11 @@ TEST(Convert, RefusedInputsStayAsTheyWere) {
         {"console file of 31 bytes", Bytes(console.begin(), console.begin() + 31), pc,
          "Error: Neither file is a Talvane console savegame.\n"},
         {"PC file of 3 bytes and console", Bytes{0x15, 0, 0}, console, "Error: Neither file is a PC savegame.\n"},
+        // A PC save is a whole 32-byte header whose first word is 21: a shorter file is none.
+        {"console and a file of 4 bytes reading 21", console, Bytes{0x15, 0, 0, 0},
+         "Error: Neither file is a PC savegame.\n"},
+        {"PC header cut to 31 bytes and console", Bytes(pc.begin(), pc.begin() + 31), console,
+         "Error: Neither file is a PC savegame.\n"},
         {"empty files", Bytes{}, Bytes{}, "Error: Neither file is a PC savegame.\n"},
         {"no account line", console, pcNoAccount, "Error: Could not find steam id or gog id in PC savegame.\n"},
         {"account line of 600 bytes", console, pcSave(pcText(longLine + "\n")),
@@ -147,6 +169,10 @@ TEST(Convert, RefusedInputsStayAsTheyWere) {
         {"console text of 8 bytes", consoleSave("</class>"), pc,
          "Error: Final line is not as expected in console savegame.\n"},
         {"console text empty", consoleSave(""), pc, "Error: Final line is not as expected in console savegame.\n"},
+        {"console text with a zero byte after the final line", consoleSave(std::string("<class>\n</class>\n\0", 18)),
+         pc, "Error: Final line is not as expected in console savegame.\n"},
+        {"console text going on after the final line", consoleSave("<class>\n</class>\n<class>\n"), pc,
+         "Error: Final line is not as expected in console savegame.\n"},
     };
     for (const RefusedCase& c : cases) {
         ScratchDir dir;

@@ -96,6 +96,8 @@ TEST(ResetOnlinePawns, RewritesTheSaveWithTheCountersZeroed) {
          "<c>\n<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n<u32 name=\"mLentPawnNum\" value=\"9\"/>\n",
          kMissing + done},
         {"no mFavoritePawnNum", noFavorite, noFavorite, kMissing + done},
+        // Even with nothing to zero the save is written back, for PC.
+        {"empty text", "", "", kMissing + done},
     };
     for (const ResetCase& c : cases) {
         for (const bool console : {false, true}) {

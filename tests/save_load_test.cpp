@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 
 namespace {
 
@@ -93,6 +95,7 @@ TEST(DecompressBuffer, MapsEveryOutcome) {
         {"no trailer", cut(stream, 4), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
         {"cut in half", cut(stream, stream.size() / 2), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
         {"no input at all", {}, 100, Z_DATA_ERROR, ""},
+        {"no input at all, capacity 0", {}, 0, Z_DATA_ERROR, ""},
         {"raw deflate, no zlib header", rawDeflate(text), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
         {"needs a dictionary", withDictionary(text), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
     };
@@ -134,6 +137,13 @@ Bytes editedSave(std::string_view text, const std::function<void(kv::SaveHeader&
     kv::SaveHeader header = headerFor(text, body);
     edit(header, body);
     return saveFile(header, body, bigEndian, fileSize);
+}
+
+// Version 21 and every other word zero: no body, no text.
+kv::SaveHeader versionOnlyHeader() {
+    kv::SaveHeader h;
+    h.version = kv::kSaveVersion;
+    return h;
 }
 
 struct UnpackCase {
@@ -180,6 +190,12 @@ TEST(Unpack, WritesTheTextOrOneErrorLine) {
         {"empty file", {}, "Error: Not a valid savegame.\n", std::nullopt},
         {"body past the end of the file", editedSave(text, keep, false, 40),
          "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
+        {"body size one past the end of the file",
+         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize = kv::kMaxBodySize + 1; }),
+         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
+        {"body size the size of the whole file",
+         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize = kv::kSaveFileSize; }),
+         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
         {"body size beyond any file",
          editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize = 0xFFFFFFFF; }),
          "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
@@ -189,6 +205,8 @@ TEST(Unpack, WritesTheTextOrOneErrorLine) {
          }),
          "Error: Uncompress failed. Data error.\n", std::nullopt},
         {"damaged zlib header", editedSave(text, [](kv::SaveHeader&, Bytes& b) { b[0] = 0x79; }),
+         "Error: Uncompress failed. Data error.\n", std::nullopt},
+        {"header all zero but the version", saveFile(versionOnlyHeader(), {}, false),
          "Error: Uncompress failed. Data error.\n", std::nullopt},
         {"body size 0", editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize = 0; }),
          "Error: Uncompress failed. Data error.\n", std::nullopt},
@@ -262,6 +280,35 @@ TEST(Unpack, AFileThatOpensButCannotBeReadWholeIsRefused) {
     EXPECT_EQ(runTool({"-u", "status.sav"}), "Error: Could not read file status.sav.\n");
     EXPECT_EQ(runTool({"-r", "status.sav"}), "Error: Could not read file status.sav.\n");
     EXPECT_EQ(dir.snapshot().size(), 1u);
+}
+#endif
+
+#ifdef __linux__
+// A sysfs attribute reports a size of one page but delivers only its few bytes of text: the read
+// falls short of the size the seek gave, and what is left of the buffer must not be packed.
+TEST(Repack, AFileThatDeliversLessThanItsSizeIsRefused) {
+    std::optional<fs::path> shortFile;
+    for (const char* candidate : {"/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",
+                                  "/sys/kernel/mm/transparent_hugepage/enabled", "/sys/class/net/lo/mtu"}) {
+        std::error_code ec;
+        const std::uintmax_t size = fs::file_size(candidate, ec);
+        if (ec || size == 0)
+            continue;
+        std::ifstream in(candidate, std::ios::binary);
+        const std::string delivered{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        if (in && !delivered.empty() && delivered.size() < size) {
+            shortFile = candidate;
+            break;
+        }
+    }
+    if (!shortFile)
+        GTEST_SKIP() << "no readable sysfs file that delivers less than its size";
+    ScratchDir dir;
+    fs::create_symlink(*shortFile, dir / "x.txt");
+    const auto before = dir.snapshot();
+    EXPECT_EQ(runTool({"x.txt"}), "Error: Could not read file x.txt.\n") << *shortFile;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "x")));
+    EXPECT_EQ(dir.snapshot(), before);
 }
 #endif
 

@@ -8,6 +8,11 @@
 #include <random>
 #include <sstream>
 
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
 namespace {
 
 using namespace kvtest;
@@ -204,5 +209,66 @@ TEST(Repack, FilesThatCannotBeReadOrWritten) {
         EXPECT_EQ(runTool({"full.xml"}), "Error: Could not write file full.\n");
     }
 }
+
+#ifndef _WIN32
+// While it lives, files this process writes may not grow past `bytes`: a write beyond fails with
+// EFBIG instead of raising SIGXFSZ. Both are restored when it goes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &previous_), 0);
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        EXPECT_EQ(sigaction(SIGXFSZ, &ignore, &previousAction_), 0);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        sigaction(SIGXFSZ, &previousAction_, nullptr);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    struct sigaction previousAction_ {};
+};
+
+// A write that fails after the file was opened is one error line and nothing else: no success line.
+TEST(WriteFailure, AFileCutShortByTheSizeLimitIsReportedAlone) {
+    const std::string text = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n\t<u32 "
+                             "name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"5\"/>\n\t"
+                             "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>\n</class>\n";
+    // Text longer than the limit, so that unpacking fails too.
+    const std::string longText = text + std::string(5000, 'w');
+    struct Case {
+        std::vector<std::string> args;
+        std::string output;
+    };
+    const Case cases[] = {
+        {{"-reset", "game.sav"}, "Error: Could not write file game.sav.\n"},
+        {{"-c", "console", "game.sav"}, "Error: Could not write file game.sav.\n"},
+        {{"-c", "game.sav.xml", "console"}, "Error: Could not write file game.sav.\n"},
+        {{"-r", "notes.txt"}, "Error: Could not write file notes.\n"},
+        {{"-u", "long.sav"}, "Error: Could not write file long.sav.xml.\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        writeFile(dir / "game.sav", pcSave(text));
+        writeFile(dir / "game.sav.xml", pcSave(text));
+        writeFile(dir / "console", consoleSave(text));
+        writeFile(dir / "notes.txt", text);
+        writeFile(dir / "long.sav", pcSave(longText));
+        std::string output;
+        {
+            const FileSizeLimit limit(1000); // far below a save's 524,288 bytes
+            output = runTool(c.args);
+        }
+        EXPECT_EQ(output, c.output) << c.args[0] << " " << c.args[1];
+    }
+}
+#endif
 
 } // namespace
