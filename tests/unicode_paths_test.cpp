@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <ostream>
 
 namespace {
 
@@ -164,6 +166,70 @@ TEST(ConsoleText, AnUnfinishedUtf8CharacterAtTheEndIsHeldBack) {
             shown += std::to_string(c) + " ";
         EXPECT_EQ(kv::wholeUtf8Prefix(bytes), whole) << "bytes: " << shown;
     }
+}
+
+// What the sink of a console buffer is handed while `write` puts text into it and when it goes.
+std::vector<std::string> chunksOf(const std::function<void(std::ostream&)>& write, bool sinkSucceeds = true) {
+    std::vector<std::string> chunks;
+    {
+        kv::Utf8ChunkBuffer buffer([&chunks, sinkSucceeds](std::string_view text) {
+            chunks.emplace_back(text);
+            return sinkSucceeds;
+        });
+        std::ostream out(&buffer);
+        write(out);
+    }
+    return chunks;
+}
+
+// Text put into the console buffer in pieces reaches its sink once, in whole characters, in order.
+TEST(ConsoleText, EveryPieceReachesTheSinkOnceAndWhole) {
+    struct Case {
+        const char* name;
+        std::function<void(std::ostream&)> write;
+        std::vector<std::string> chunks;
+    };
+    const Case cases[] = {
+        {"pieces, with unfinished characters held back",
+         [](std::ostream& out) {
+             out << "Zo" << '\xC3';
+             out.flush(); // "Zo"; the lead byte of "ë" waits
+             out.flush(); // nothing new: no call
+             out.put('\xAB');
+             out << "\\\xE5\xAD";
+             out.flush(); // "ë\"; two bytes of "存" wait
+             out << "\x98\xE6\xA1\xA3\n";
+             std::flush(out); // "存档\n"
+             out << "Error: \xF0\x9F\x8E"; // handed on as it is when the buffer goes
+             EXPECT_TRUE(out.good());
+         },
+         {"Zo", "\xC3\xAB\\", "\xE5\xAD\x98\xE6\xA1\xA3\n", "Error: \xF0\x9F\x8E"}},
+        {"all flushed before the buffer goes",
+         [](std::ostream& out) {
+             out << "Converted save to " << "\xE5\xAD\x98\xE6\xA1\xA3" << "\n";
+             out.flush();
+             out.flush();
+         },
+         {"Converted save to \xE5\xAD\x98\xE6\xA1\xA3\n"}},
+        {"never flushed", [](std::ostream& out) { out << "Zo" << "\xC3\xAB\n"; }, {"Zo\xC3\xAB\n"}},
+        {"nothing written", [](std::ostream& out) { out.flush(); }, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(chunksOf(c.write), c.chunks) << c.name;
+}
+
+TEST(ConsoleText, ASinkThatFailsFailsTheFlushAndGetsNoTextAgain) {
+    const std::vector<std::string> chunks = chunksOf(
+        [](std::ostream& out) {
+            out << "first\n";
+            out.flush();
+            EXPECT_TRUE(out.bad());
+            out.clear();
+            out << "second\n";
+            out.flush();
+        },
+        false);
+    EXPECT_EQ(chunks, (std::vector<std::string>{"first\n", "second\n"}));
 }
 
 } // namespace

@@ -6,9 +6,6 @@
 
 #ifdef _WIN32
 #include <windows.h>
-
-#include <streambuf>
-#include <string>
 #endif
 
 namespace kv {
@@ -26,55 +23,42 @@ std::size_t wholeUtf8Prefix(std::string_view bytes) {
     return size;
 }
 
+Utf8ChunkBuffer::~Utf8ChunkBuffer() { handOn(pending_.size()); }
+
+Utf8ChunkBuffer::int_type Utf8ChunkBuffer::overflow(int_type c) {
+    if (!traits_type::eq_int_type(c, traits_type::eof()))
+        pending_.push_back(traits_type::to_char_type(c));
+    return traits_type::not_eof(c);
+}
+
+std::streamsize Utf8ChunkBuffer::xsputn(const char* s, std::streamsize n) {
+    pending_.append(s, std::size_t(n));
+    return n;
+}
+
+int Utf8ChunkBuffer::sync() { return handOn(wholeUtf8Prefix(pending_)); }
+
+int Utf8ChunkBuffer::handOn(std::size_t whole) {
+    if (whole == 0)
+        return 0;
+    const bool written = sink_(std::string_view(pending_).substr(0, whole));
+    pending_.erase(0, whole);
+    return written ? 0 : -1;
+}
+
 #ifdef _WIN32
-
-namespace {
-
-// Collects the UTF-8 text and writes it to the console as UTF-16 whenever the stream is flushed.
-class ConsoleBuffer : public std::streambuf {
-public:
-    explicit ConsoleBuffer(HANDLE console) : console_(console) {}
-    ConsoleBuffer(const ConsoleBuffer&) = delete;
-    ConsoleBuffer& operator=(const ConsoleBuffer&) = delete;
-    ~ConsoleBuffer() override { write(pending_.size()); }
-
-protected:
-    int_type overflow(int_type c) override {
-        if (!traits_type::eq_int_type(c, traits_type::eof()))
-            pending_.push_back(traits_type::to_char_type(c));
-        return traits_type::not_eof(c);
-    }
-
-    std::streamsize xsputn(const char* s, std::streamsize n) override {
-        pending_.append(s, std::size_t(n));
-        return n;
-    }
-
-    int sync() override { return write(wholeUtf8Prefix(pending_)); }
-
-private:
-    // Writes the first `whole` bytes of the pending text and drops them.
-    int write(std::size_t whole) {
-        if (whole == 0)
-            return 0;
-        const std::wstring wide = widenUtf8(std::string_view(pending_).substr(0, whole));
-        pending_.erase(0, whole);
-        DWORD written = 0;
-        return wide.empty() || WriteConsoleW(console_, wide.data(), DWORD(wide.size()), &written, nullptr) ? 0 : -1;
-    }
-
-    HANDLE console_;
-    std::string pending_;
-};
-
-} // namespace
 
 std::ostream& messageStream() {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     DWORD mode = 0;
     if (output == INVALID_HANDLE_VALUE || output == nullptr || !GetConsoleMode(output, &mode))
         return std::cout; // a file or a pipe: the bytes as they are
-    static ConsoleBuffer buffer(output);
+    // The console takes UTF-16: each whole-character chunk is widened and written as such.
+    static Utf8ChunkBuffer buffer([output](std::string_view text) {
+        const std::wstring wide = widenUtf8(text);
+        DWORD written = 0;
+        return wide.empty() || WriteConsoleW(output, wide.data(), DWORD(wide.size()), &written, nullptr);
+    });
     static std::ostream console(&buffer);
     return console;
 }
