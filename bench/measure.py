@@ -15,7 +15,6 @@ KEY_COUNTS = [200_000, 400_000]
 TIME_RATIO_TARGET = 1.05
 RSS_SLACK_KIB = 2048
 PASS_GROWTH_TARGET = 2.2
-SPLICE_FLOOR_MS = 0.05
 
 
 def run_once(launch, argv, cwd, expect_status, expect_out):
@@ -119,37 +118,29 @@ def main():
                   f" {rss['tool']:9d} {rss['floor']:9d} {extra:6d} {instr:>6}  {', '.join(verdict) or 'met'}")
 
     print()
-    print(f"{'key occurrences':<16} {'text bytes':>11} {'pawn pass ms':>13} {'splice us':>10}")
+    print(f"{'key occurrences':<16} {'text bytes':>11} {'pawn pass ms':>13}")
     # Rounds alternate between the two texts, so that a busy spell on the machine hits both alike.
     paths = {}
     for count in KEY_COUNTS:
         paths[count] = os.path.join(pristine, f"keys{count}.xml")
         subprocess.run([gen, "keys", str(count), paths[count]], check=True, capture_output=True)
-    samples = {count: ([], []) for count in KEY_COUNTS}
+    samples = {count: [] for count in KEY_COUNTS}
     sizes = {}
     for _ in range(max(runs, 5)):
         for count in KEY_COUNTS:
             line = subprocess.run([passbench, paths[count], "3"], check=True, capture_output=True,
                                   text=True).stdout.split()
-            samples[count][0].append(float(line[1]))
-            samples[count][1].append(float(line[3]))
-            sizes[count] = int(line[5])
-    passes = []
-    for count in KEY_COUNTS:
-        pawn, splice = statistics.median(samples[count][0]), statistics.median(samples[count][1])
-        passes.append((pawn, splice))
-        print(f"{count:<16} {sizes[count]:11d} {pawn:13.3f} {splice * 1e3:10.2f}")
-    for index, name in ((0, "pawn pass"), (1, "splice")):
-        if passes[1][index] < SPLICE_FLOOR_MS:
-            # The splice works in place: a few hundred bytes whatever the text, too little to time.
-            print(f"{name}: under {SPLICE_FLOOR_MS * 1e3:.0f} us at both counts, not growing with the text: met")
-            continue
-        growth = passes[1][index] / passes[0][index]
-        met = growth <= PASS_GROWTH_TARGET
-        if not met:
-            misses.append(f"{name} growth {growth:.2f}")
-        print(f"{name} time at {KEY_COUNTS[1]} / at {KEY_COUNTS[0]}: {growth:.2f}"
-              f" (target at most {PASS_GROWTH_TARGET}) {'met' if met else 'MISS'}")
+            samples[count].append(float(line[1]))
+            sizes[count] = int(line[3])
+    passes = [statistics.median(samples[count]) for count in KEY_COUNTS]
+    for count, pawn in zip(KEY_COUNTS, passes):
+        print(f"{count:<16} {sizes[count]:11d} {pawn:13.3f}")
+    growth = passes[1] / passes[0]
+    met = growth <= PASS_GROWTH_TARGET
+    if not met:
+        misses.append(f"pawn pass growth {growth:.2f}")
+    print(f"pawn pass time at {KEY_COUNTS[1]} / at {KEY_COUNTS[0]}: {growth:.2f}"
+          f" (target at most {PASS_GROWTH_TARGET}) {'met' if met else 'MISS'}")
 
     # What each program costs before it does any work: the tool printing its usage, the floor
     # refusing its empty command line. Not a target: it shows how much of a ratio is fixed.

@@ -1,7 +1,7 @@
-// Times the tool's text passes alone on a text file: the online pawn pass and the conversion splice.
-#include "edits/convert.h"
+// Times the online pawn pass alone on a text file.
 #include "edits/pawn_reset.h"
-#include "save/save_io.h"
+#include "platform/file_io.h"
+#include "save/save_load.h"
 
 #include <algorithm>
 #include <chrono>
@@ -28,40 +28,31 @@ double millis(F&& f) {
 
 } // namespace
 
-// kv_passbench TEXT RUNS: prints "pawn MS splice MS bytes N", the medians over RUNS runs, each on a
-// fresh copy of the text (the copy is not timed). Exit status 0 on success.
+// kv_passbench TEXT RUNS: prints "pawn MS bytes N", the median over RUNS runs, each on a fresh copy
+// of the text (the copy is not timed). Exit status 0 on success.
 int main(int argc, char** argv) {
     if (argc != 3) {
         std::cerr << "usage: kv_passbench TEXT RUNS\n";
         return 2;
     }
     std::ostringstream messages;
-    const std::optional<kv::Bytes> text = kv::readWholeFile(argv[1], messages);
+    const std::optional<kv::UnzeroedBytes> text = kv::readWholeFile(argv[1], messages);
     if (!text) {
         std::cerr << messages.str();
         return 1;
     }
     const int runs = std::max(1, std::atoi(argv[2]));
-    const std::string line = "<u64 name=\"mSteamID\" value=\"76561198012345678\"/>";
-    const std::span<const std::uint8_t> accountLine(reinterpret_cast<const std::uint8_t*>(line.data()),
-                                                    line.size());
-    std::vector<double> pawn, splice;
+    std::vector<double> pawn;
     std::size_t check = 0;
     for (int i = 0; i < runs; ++i) {
-        // A console text comes out of decompressSaveBody with room for the longest account line.
-        kv::SaveText copy;
-        copy.reserve(text->size() + 600);
-        copy.assign(text->begin(), text->end());
+        kv::SaveText copy(text->begin(), text->end());
         pawn.push_back(millis([&] { kv::zeroPawnCounters(copy, messages); }));
-        kv::SaveText converted;
-        splice.push_back(millis([&] { converted = kv::spliceAccountLine(std::move(copy), accountLine); }));
-        check += converted.size();
+        check += copy.size();
     }
     if (!messages.str().empty()) {
         std::cerr << messages.str();
         return 1;
     }
-    std::printf("pawn %.3f splice %.6f bytes %zu\n", medianOf(pawn), medianOf(splice),
-                check / std::size_t(runs));
+    std::printf("pawn %.3f bytes %zu\n", medianOf(pawn), check / std::size_t(runs));
     return 0;
 }

@@ -1,6 +1,7 @@
 // Synthetic saves for the benchmark: game-state XML as the engine writes it, and saves holding it.
 #include "save/save_format.h"
-#include "save/save_io.h"
+#include "save/save_load.h"
+#include "save/save_pack.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
 // Inputs found by fuzzing, kept as regression cases.
 #include "edits/pawn_reset.h"
-#include "save/messages.h"
+#include "common/messages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ TEST(HostileInput, ZeroedZeroByteNoLongerEndsTheKeySearches) {
          std::string(kv::msg::kPawnKeyMissing)},
     };
     for (const Case& c : cases) {
-        kv::SaveText text = toBytes(c.text);
+        kv::SaveText text = toText(c.text);
         std::ostringstream out;
         kv::zeroPawnCounters(text, out);
         EXPECT_EQ(toString(text), c.expected) << c.name;

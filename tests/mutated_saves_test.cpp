@@ -1,6 +1,6 @@
 // Damaged and hostile saves through the built executable: one clear line, exit status 1, nothing on
 // standard error, and no file changed unless the command says it succeeded.
-#include "save/messages.h"
+#include "common/messages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

@@ -58,7 +58,7 @@ TEST(ZeroPawnCounters, ZeroesEveryValueInPlace) {
          "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\"\"0\" mLentPawnNum\"\"55", ""},
     };
     for (const Case& c : cases) {
-        kv::SaveText text = toBytes(c.text);
+        kv::SaveText text = toText(c.text);
         std::ostringstream out;
         kv::zeroPawnCounters(text, out);
         EXPECT_TRUE(toString(text) == c.expected) << c.name << "\n got: " << toString(text);
@@ -71,7 +71,7 @@ TEST(ZeroPawnCounters, ManyOccurrencesOfOneValue) {
     for (int i = 0; i < 5000; ++i)
         text += "mLentPawnNum";
     text += "\" value=\"" + std::string(10000, '7') + "\"";
-    kv::SaveText bytes = toBytes(text);
+    kv::SaveText bytes = toText(text);
     std::ostringstream out;
     kv::zeroPawnCounters(bytes, out);
     EXPECT_EQ(out.str(), "");

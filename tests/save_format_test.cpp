@@ -96,12 +96,12 @@ TEST(SaveHeader, AcceptanceTakesVersion21InEitherByteOrderOnly) {
         {"text", toBytes("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<class>"), false, 0},
     };
     for (const Case& c : cases) {
-        kv::SaveHeader got = distinctHeader();
-        EXPECT_EQ(kv::acceptSaveHeader(c.file, got), c.accepted) << c.name;
-        if (c.accepted) {
-            EXPECT_EQ(got.version, 21u) << c.name;
-            EXPECT_EQ(got.uncompressedSize, c.uncompressedSize) << c.name;
-            EXPECT_EQ(got.compressedSize, 0x1234u) << c.name;
+        const std::optional<kv::SaveHeader> got = kv::acceptSaveHeader(c.file);
+        EXPECT_EQ(got.has_value(), c.accepted) << c.name;
+        if (got) {
+            EXPECT_EQ(got->version, 21u) << c.name;
+            EXPECT_EQ(got->uncompressedSize, c.uncompressedSize) << c.name;
+            EXPECT_EQ(got->compressedSize, 0x1234u) << c.name;
         }
     }
 }

@@ -1,6 +1,7 @@
 // Inflating save bodies, loading saves and the Unpack command.
-#include "save/messages.h"
-#include "save/save_io.h"
+#include "common/messages.h"
+#include "save/save_load.h"
+#include "save/save_pack.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -100,7 +101,7 @@ TEST(DecompressBuffer, MapsEveryOutcome) {
         {"needs a dictionary", withDictionary(text), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
     };
     for (const Case& c : cases) {
-        Bytes output(77, 0xEE);
+        kv::SaveText output(77, 0xEE);
         EXPECT_EQ(kv::decompressBuffer(c.input, c.capacity, output), c.result) << c.name;
         if (c.result == Z_OK) {
             EXPECT_EQ(toString(output), c.produced) << c.name;
@@ -113,11 +114,11 @@ TEST(DecompressBuffer, TextsBeyondTheFirstAllocationGrowIntoTheCapacity) {
     const std::string text(40u << 20, 'z');
     const Bytes stream = zlibStream(text);
     for (std::uint32_t capacity : {std::uint32_t(text.size()), 0xFFFFFFFFu}) {
-        Bytes output;
+        kv::SaveText output;
         ASSERT_EQ(kv::decompressBuffer(stream, capacity, output), Z_OK) << capacity;
         EXPECT_TRUE(toString(output) == text) << capacity;
     }
-    Bytes output;
+    kv::SaveText output;
     EXPECT_EQ(kv::decompressBuffer(stream, std::uint32_t(text.size() - 1), output), Z_BUF_ERROR);
 }
 

@@ -1,5 +1,6 @@
 // Deflating texts into saves and the Repack command.
-#include "save/save_io.h"
+#include "save/save_load.h"
+#include "save/save_pack.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -53,9 +54,7 @@ TEST(CutSavePath, CutsOnlyATxtOrXmlEndingAfterTheLastDot) {
         {"game", "game"},             {"", ""},                     {"a.", "a."},
     };
     for (const auto& [in, expected] : cases) {
-        std::string path = in;
-        kv::cutSavePath(path);
-        EXPECT_EQ(path, expected) << in;
+        EXPECT_EQ(kv::cutSavePath(in), expected) << in;
     }
 }
 

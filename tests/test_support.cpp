@@ -24,7 +24,7 @@
 namespace kvtest {
 
 Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-std::string toString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+kv::SaveText toText(std::string_view text) { return kv::SaveText(text.begin(), text.end()); }
 
 Bytes zlibStream(std::string_view text) {
     uLongf size = compressBound(uLong(text.size()));
@@ -253,10 +253,11 @@ std::string shellQuote(const std::string& word) {
 BinaryRun runBinary(const std::vector<std::string>& args) {
     std::string command = shellQuote(kToolPath.string());
     for (const std::string& arg : args)
-        command += " " + shellQuote(arg);
+        command.append(" ").append(shellQuote(arg));
     const std::filesystem::path outFile = runOutputFile(".out");
     const std::filesystem::path errFile = runOutputFile(".err");
-    command += " >" + shellQuote(outFile.string()) + " 2>" + shellQuote(errFile.string()) + " </dev/null";
+    command.append(" >").append(shellQuote(outFile.string()));
+    command.append(" 2>").append(shellQuote(errFile.string())).append(" </dev/null");
     const int status = std::system(command.c_str());
     BinaryRun run;
     if (status != -1 && WIFEXITED(status))

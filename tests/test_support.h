@@ -2,7 +2,8 @@
 #pragma once
 
 #include "save/save_format.h"
-#include "save/save_io.h"
+#include "save/save_load.h"
+#include "save/save_pack.h"
 
 #include <filesystem>
 #include <string>
@@ -14,7 +15,11 @@ namespace kvtest {
 using kv::Bytes;
 
 Bytes toBytes(std::string_view text);
-std::string toString(const Bytes& bytes);
+kv::SaveText toText(std::string_view text);
+template <class Buffer>
+std::string toString(const Buffer& bytes) {
+    return std::string(bytes.begin(), bytes.end());
+}
 
 // The zlib stream of `text` as the system zlib makes it at level 6.
 Bytes zlibStream(std::string_view text);

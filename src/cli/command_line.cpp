@@ -1,10 +1,12 @@
 // The argument scan, the resolution rules and the dispatch to one command.
 #include "cli/command_line.h"
 
+#include "common/ascii.h"
+#include "common/messages.h"
 #include "edits/convert.h"
 #include "edits/pawn_reset.h"
-#include "save/ascii.h"
-#include "save/messages.h"
+#include "save/save_load.h"
+#include "save/save_pack.h"
 
 #include <initializer_list>
 #include <string_view>

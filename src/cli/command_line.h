@@ -1,7 +1,7 @@
 // The command line: which command runs on which files, for which target platform.
 #pragma once
 
-#include "save/save_io.h"
+#include "save/save_format.h"
 
 #include <optional>
 #include <ostream>

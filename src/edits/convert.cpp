@@ -2,8 +2,9 @@
 #include "edits/convert.h"
 #include "edits/pawn_reset.h"
 #include "edits/text_search.h"
-#include "save/messages.h"
-#include "save/save_io.h"
+#include "common/messages.h"
+#include "platform/file_io.h"
+#include "save/save_pack.h"
 
 #include <cstring>
 #include <string_view>
@@ -20,7 +21,7 @@ constexpr std::string_view kNewEnding = "\n</class>\n";
 // An account line is one short id line; anything of 600 bytes or more is refused, not cut.
 constexpr std::size_t kMaxAccountLine = 599;
 
-bool isPcSave(const Bytes& file) { return file.size() >= kHeaderSize && load32le(file.data()) == kSaveVersion; }
+bool isPcSave(std::span<const std::uint8_t> file) { return file.size() >= kHeaderSize && load32le(file.data()) == kSaveVersion; }
 
 std::string_view asText(std::span<const std::uint8_t> bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
@@ -54,20 +55,22 @@ std::optional<Bytes> takeAccountLine(const SaveText& text, std::ostream& out) {
     return Bytes(line.begin(), line.begin() + std::ptrdiff_t(searchLimit(line)));
 }
 
-} // namespace
-
+// The text of a converted save: `consoleText` without its closing "</class>\n", then `accountLine`,
+// then "\n</class>\n". `consoleText` must end with the closing line. In place: the console text is
+// inflated with room for the longest account line, so a text of several MB is not copied and never
+// held twice.
 SaveText spliceAccountLine(SaveText consoleText, std::span<const std::uint8_t> accountLine) {
-    // In place: the console text was inflated with room for the longest account line, so a text of
-    // several MB is not copied and never held twice.
     consoleText.resize(consoleText.size() - kClosingLine.size());
     consoleText.insert(consoleText.end(), accountLine.begin(), accountLine.end());
     consoleText.insert(consoleText.end(), kNewEnding.begin(), kNewEnding.end());
     return consoleText;
 }
 
+} // namespace
+
 void convertConsoleSave(const std::string& firstPath, const std::string& secondPath, std::ostream& out) {
     // 1. The PC save is the one whose version reads 21 little-endian, the second path first.
-    std::optional<Bytes> pcFile = readWholeFile(secondPath, out);
+    std::optional<UnzeroedBytes> pcFile = readWholeFile(secondPath, out);
     if (!pcFile)
         return;
     const std::string* pcPath = &secondPath;
@@ -87,9 +90,8 @@ void convertConsoleSave(const std::string& firstPath, const std::string& secondP
     // 2. Its account line.
     std::optional<Bytes> accountLine;
     {
-        LoadedSave pc;
-        pc.header = parseHeader(*pcFile);
-        pc.file = std::move(*pcFile);
+        const SaveHeader pcHeader = parseHeader(*pcFile);
+        LoadedSave pc{std::move(*pcFile), pcHeader};
         pcFile.reset();
         std::optional<SaveText> pcText = decompressSaveBody(std::move(pc), out);
         if (!pcText)
@@ -100,22 +102,24 @@ void convertConsoleSave(const std::string& firstPath, const std::string& secondP
     }
 
     // 3. The console save: a big-endian header, taken as such without trying the other order.
-    std::optional<Bytes> consoleFile = readWholeFile(*consolePath, out);
+    std::optional<UnzeroedBytes> consoleFile = readWholeFile(*consolePath, out);
     if (!consoleFile)
         return;
     if (consoleFile->size() < kHeaderSize) {
         out << msg::kNoConsoleSave;
         return;
     }
-    LoadedSave console;
-    console.header = parseHeader(*consoleFile);
-    console.file = std::move(*consoleFile);
-    swapHeaderWords(console.header);
-    if (console.header.version != kSaveVersion) {
+    SaveHeader consoleHeader = parseHeader(*consoleFile);
+    swapHeaderWords(consoleHeader);
+    if (consoleHeader.version != kSaveVersion) {
         out << msg::kNoConsoleSave;
         return;
     }
-    std::optional<SaveText> text = decompressSaveBody(std::move(console), out, kMaxAccountLine + 1);
+    // Room for the account line and the longer ending, so that the splice below works in place.
+    SaveText room;
+    room.reserve(initialTextCapacity(consoleHeader) + kMaxAccountLine + 1);
+    std::optional<SaveText> text =
+        decompressSaveBody(LoadedSave{std::move(*consoleFile), consoleHeader}, out, std::move(room));
     if (!text)
         return;
 

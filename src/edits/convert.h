@@ -1,11 +1,10 @@
 // Turning a Talvane console save into a PC save.
 #pragma once
 
-#include "save/save_io.h"
+#include "save/save_format.h"
+#include "save/save_load.h"
 
-#include <cstdint>
 #include <ostream>
-#include <span>
 #include <string>
 
 namespace kv {
@@ -17,9 +16,5 @@ namespace kv {
 // without a ".txt" or ".xml" ending, if it has one). Prints one error line and changes no file when a
 // check fails.
 void convertConsoleSave(const std::string& firstPath, const std::string& secondPath, std::ostream& out);
-
-// The text of a converted save: `consoleText` without its closing "</class>\n", then `accountLine`,
-// then "\n</class>\n". `consoleText` must end with the closing line.
-SaveText spliceAccountLine(SaveText consoleText, std::span<const std::uint8_t> accountLine);
 
 } // namespace kv

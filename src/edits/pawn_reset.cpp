@@ -1,7 +1,11 @@
 // Zeroing the online pawn counters, and the ResetPawns command.
 #include "edits/pawn_reset.h"
 #include "edits/text_search.h"
-#include "save/messages.h"
+#include "common/messages.h"
+#include "save/save_pack.h"
+
+#include <algorithm>
+#include <cstring>
 
 #include <string_view>
 
@@ -74,10 +78,7 @@ void zeroPawnCounters(SaveText& text, std::ostream& out) {
 }
 
 void resetOnlinePawns(const std::string& path, TargetPlatform platform, std::ostream& out) {
-    std::optional<LoadedSave> save = loadSave(path, out);
-    if (!save)
-        return;
-    std::optional<SaveText> text = decompressSaveBody(std::move(*save), out);
+    std::optional<SaveText> text = loadSaveText(path, out);
     if (!text)
         return;
     zeroPawnCounters(*text, out);

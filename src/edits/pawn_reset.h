@@ -1,7 +1,8 @@
 // The online pawn reset: zeroing the three online pawn counters of a save's text.
 #pragma once
 
-#include "save/save_io.h"
+#include "save/save_format.h"
+#include "save/save_load.h"
 
 #include <ostream>
 #include <string>

@@ -1,6 +1,11 @@
 // Header encoding, byte-order acceptance and the body checksum of the save container.
 #include "save/save_format.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+#include <limits>
+
 namespace kv {
 namespace {
 
@@ -8,25 +13,6 @@ namespace {
 std::array<std::uint32_t*, 8> words(SaveHeader& h) {
     return {&h.version, &h.uncompressedSize, &h.compressedSize, &h.tag1,
             &h.zeroWord, &h.tag2, &h.checksum, &h.tag3};
-}
-
-// Table 0 is the CRC-32 table of the reflected polynomial; table k gives the register change of a
-// byte followed by k zero bytes, so that eight bytes are folded in with eight independent look-ups
-// instead of a chain of eight.
-using CrcTables = std::array<std::array<std::uint32_t, 256>, 8>;
-
-CrcTables makeCrcTables() {
-    CrcTables tables{};
-    for (std::uint32_t i = 0; i < 256; ++i) {
-        std::uint32_t c = i;
-        for (int step = 0; step < 8; ++step)
-            c = (c & 1) ? (c >> 1) ^ 0xEDB88320u : c >> 1;
-        tables[0][i] = c;
-    }
-    for (std::size_t k = 1; k < tables.size(); ++k)
-        for (std::uint32_t i = 0; i < 256; ++i)
-            tables[k][i] = (tables[k - 1][i] >> 8) ^ tables[0][tables[k - 1][i] & 0xFF];
-    return tables;
 }
 
 } // namespace
@@ -74,33 +60,28 @@ SaveHeader makePcHeader(std::uint32_t uncompressedSize, std::uint32_t compressed
     return h;
 }
 
-bool acceptSaveHeader(std::span<const std::uint8_t> fileBytes, SaveHeader& header) {
+std::optional<SaveHeader> acceptSaveHeader(std::span<const std::uint8_t> fileBytes) {
     if (fileBytes.size() < kHeaderSize)
-        return false;
-    SaveHeader h = parseHeader(fileBytes);
-    if (h.version != kSaveVersion) {
-        swapHeaderWords(h);
-        if (h.version != kSaveVersion)
-            return false;
+        return std::nullopt;
+    SaveHeader header = parseHeader(fileBytes);
+    if (header.version != kSaveVersion) {
+        swapHeaderWords(header);
+        if (header.version != kSaveVersion)
+            return std::nullopt;
     }
-    header = h;
-    return true;
+    return header;
 }
 
 std::uint32_t saveChecksum(std::span<const std::uint8_t> bytes) {
-    static const CrcTables t = makeCrcTables();
-    std::uint32_t reg = 0xFFFFFFFFu;
-    const std::uint8_t* p = bytes.data();
-    std::size_t n = bytes.size();
-    for (; n >= 8; p += 8, n -= 8) {
-        const std::uint32_t lo = load32le(p) ^ reg;
-        const std::uint32_t hi = load32le(p + 4);
-        reg = t[7][lo & 0xFF] ^ t[6][(lo >> 8) & 0xFF] ^ t[5][(lo >> 16) & 0xFF] ^ t[4][lo >> 24] ^
-              t[3][hi & 0xFF] ^ t[2][(hi >> 8) & 0xFF] ^ t[1][(hi >> 16) & 0xFF] ^ t[0][hi >> 24];
+    // zlib's crc32 starts its register at 0xFFFFFFFF and complements it at the end; undoing that final
+    // complement gives the register itself. It takes lengths as uInt, so the bytes go in chunks.
+    uLong crc = crc32(0, Z_NULL, 0);
+    for (std::size_t at = 0; at < bytes.size();) {
+        const std::size_t chunk = std::min<std::size_t>(bytes.size() - at, std::numeric_limits<uInt>::max());
+        crc = crc32(crc, bytes.data() + at, static_cast<uInt>(chunk));
+        at += chunk;
     }
-    for (; n > 0; ++p, --n)
-        reg = (reg >> 8) ^ t[0][(reg ^ *p) & 0xFF];
-    return reg;
+    return ~static_cast<std::uint32_t>(crc);
 }
 
 } // namespace kv

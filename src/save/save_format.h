@@ -1,12 +1,36 @@
 // The save container: header layout, byte orders and the body checksum.
+//
+// A save file is always 524,288 bytes (0x80000):
+//
+//   offset  size                 content
+//   0       32                   header: eight unsigned 32-bit words (below)
+//   32      compressedSize       body: one zlib stream (2-byte header, deflate data, Adler-32)
+//   32 + c  524,256 - c          zero fill
+//
+//   word  offset  field             value
+//   0     0       version           21 in every save read; written as 21 (PC) or 5 (console)
+//   1     4       uncompressedSize  length of the XML text in the body
+//   2     8       compressedSize    length of the zlib stream, at most 524,256
+//   3     12      tag1              0x334D234D   PC bytes 4D 23 4D 33   console bytes 33 4D 23 4D
+//   4     16      zeroWord          0
+//   5     20      tag2              0x334D4044   PC bytes 44 40 4D 33   console bytes 33 4D 40 44
+//   6     24      checksum          CRC-32 register over the body, without the final complement
+//   7     28      tag3              0x40565235   PC bytes 35 52 56 40   console bytes 40 56 52 35
+//
+// Every word is little-endian in a PC save and big-endian in a console save; body and fill are the
+// same on both. Readers use only version, uncompressedSize and compressedSize.
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 namespace kv {
+
+// Byte order and `version` of every save the tool writes.
+enum class TargetPlatform { PC = 0, Console = 1 };
 
 // Every save file is exactly this long: header, body, zero fill.
 inline constexpr std::size_t kSaveFileSize = 0x80000;
@@ -67,10 +91,10 @@ void swapHeaderWords(SaveHeader& header);
 SaveHeader makePcHeader(std::uint32_t uncompressedSize, std::uint32_t compressedSize,
                         std::uint32_t checksum);
 
-// Decides the byte order of a save read from disk: true, with the words as they are meant, when
-// `version` is 21 little-endian or after swapHeaderWords; false when the bytes are no save header
-// (also when fewer than kHeaderSize bytes are given).
-bool acceptSaveHeader(std::span<const std::uint8_t> fileBytes, SaveHeader& header);
+// Decides the byte order of a save read from disk: the words as they are meant when `version` is 21
+// little-endian or after swapHeaderWords; nothing when the bytes are no save header (also when fewer
+// than kHeaderSize bytes are given).
+[[nodiscard]] std::optional<SaveHeader> acceptSaveHeader(std::span<const std::uint8_t> fileBytes);
 
 // The CRC-32 register (reflected polynomial 0xEDB88320, start 0xFFFFFFFF) over `bytes`, without the
 // final complement: the complement of the usual CRC-32.

@@ -1,37 +1,17 @@
-// Reading files and saves, inflating save bodies, and the Unpack command.
-#include "save/messages.h"
-#include "save/save_io.h"
-#include "platform/native_path.h"
+// Loading saves, inflating save bodies, and the Unpack command.
+#include "save/save_load.h"
+
+#include "common/messages.h"
+#include "platform/file_io.h"
+#include "save/zlib_stream.h"
 
 #include <zlib.h>
 
 #include <algorithm>
-#include <fstream>
 #include <limits>
-#include <system_error>
 
 namespace kv {
 namespace {
-
-// Ends the inflate stream on every path out of decompressBuffer.
-class InflateGuard {
-public:
-    explicit InflateGuard(z_stream& stream) : stream_(stream) {}
-    InflateGuard(const InflateGuard&) = delete;
-    InflateGuard& operator=(const InflateGuard&) = delete;
-    ~InflateGuard() {
-        if (active_)
-            inflateEnd(&stream_);
-    }
-    int end() {
-        active_ = false;
-        return inflateEnd(&stream_);
-    }
-
-private:
-    z_stream& stream_;
-    bool active_ = true;
-};
 
 // First allocation for a body's text. A sound save declares its true text length, which no body can
 // exceed by more than deflate's 1032:1 ratio; a damaged header may declare up to 4 GiB. Starting at
@@ -46,68 +26,19 @@ std::size_t initialTextBuffer(std::size_t bodySize, std::uint32_t capacity) {
 
 } // namespace
 
-std::optional<Bytes> readWholeFile(const std::string& path, std::ostream& out) {
-    const std::filesystem::path native = nativePath(path);
-    std::error_code ec;
-    if (std::filesystem::is_directory(native, ec)) {
-        out << msg::cannotOpenForReading(path);
-        return std::nullopt;
-    }
-    std::ifstream file(native, std::ios::binary);
-    if (!file) {
-        out << msg::cannotOpenForReading(path);
-        return std::nullopt;
-    }
-    file.seekg(0, std::ios::end);
-    const std::streamoff size = file.tellg();
-    if (!file || size < 0) {
-        out << msg::cannotRead(path);
-        return std::nullopt;
-    }
-    // Lengths are 32-bit throughout the format; nothing this large is a save or a save's text.
-    if (std::uint64_t(size) > std::numeric_limits<std::uint32_t>::max()) {
-        out << msg::fileTooLarge(path);
-        return std::nullopt;
-    }
-    file.seekg(0, std::ios::beg);
-    Bytes bytes(static_cast<std::size_t>(size));
-    file.read(reinterpret_cast<char*>(bytes.data()), size);
-    if (!file || file.gcount() != size) {
-        out << msg::cannotRead(path);
-        return std::nullopt;
-    }
-    return bytes;
-}
-
-bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::ostream& out) {
-    std::ofstream file(nativePath(path), std::ios::binary | std::ios::trunc);
-    if (!file) {
-        out << msg::cannotOpenForWriting(path);
-        return false;
-    }
-    file.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    file.close();
-    if (!file) {
-        out << msg::cannotWrite(path);
-        return false;
-    }
-    return true;
-}
-
 std::optional<LoadedSave> loadSave(const std::string& path, std::ostream& out) {
-    std::optional<Bytes> bytes = readWholeFile(path, out);
+    std::optional<UnzeroedBytes> bytes = readWholeFile(path, out);
     if (!bytes)
         return std::nullopt;
-    LoadedSave save;
-    if (!acceptSaveHeader(*bytes, save.header)) {
+    const std::optional<SaveHeader> header = acceptSaveHeader(*bytes);
+    if (!header) {
         out << msg::kNotASave;
         return std::nullopt;
     }
-    save.file = std::move(*bytes);
-    return save;
+    return LoadedSave{std::move(*bytes), *header};
 }
 
-int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity, Bytes& output) {
+int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity, SaveText& output) {
     if (input.size() > std::numeric_limits<uInt>::max())
         return Z_STREAM_ERROR;
     z_stream stream{};
@@ -116,7 +47,7 @@ int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity
     const int init = inflateInit(&stream);
     if (init != Z_OK)
         return init;
-    InflateGuard guard(stream);
+    ZlibStreamGuard guard(stream, inflateEnd);
 
     // zlib refuses a null output pointer, which an empty vector may give.
     Bytef emptyOutput = 0;
@@ -171,29 +102,35 @@ std::string_view uncompressMessage(int result) {
     }
 }
 
-std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, std::size_t spareCapacity) {
-    const Bytes file = std::move(save.file); // released on every path out
+std::size_t initialTextCapacity(const SaveHeader& header) {
+    return initialTextBuffer(header.compressedSize, header.uncompressedSize);
+}
+
+std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, SaveText room) {
+    const UnzeroedBytes file = std::move(save.file); // released on every path out
     const std::size_t bodySize = save.header.compressedSize;
     if (file.size() < kHeaderSize || bodySize > file.size() - kHeaderSize) {
         out << msg::kBodyPastEnd;
         return std::nullopt;
     }
-    SaveText text;
-    text.reserve(initialTextBuffer(bodySize, save.header.uncompressedSize) + spareCapacity);
     const int rc = decompressBuffer(std::span(file).subspan(kHeaderSize, bodySize),
-                                    save.header.uncompressedSize, text);
+                                    save.header.uncompressedSize, room);
     if (rc != Z_OK) {
         out << uncompressMessage(rc);
         return std::nullopt;
     }
-    return text;
+    return room;
+}
+
+std::optional<SaveText> loadSaveText(const std::string& path, std::ostream& out) {
+    std::optional<LoadedSave> save = loadSave(path, out);
+    if (!save)
+        return std::nullopt;
+    return decompressSaveBody(std::move(*save), out);
 }
 
 void unpackSave(const std::string& path, std::ostream& out) {
-    std::optional<LoadedSave> save = loadSave(path, out);
-    if (!save)
-        return;
-    std::optional<SaveText> text = decompressSaveBody(std::move(*save), out);
+    const std::optional<SaveText> text = loadSaveText(path, out);
     if (!text)
         return;
     // The output name is held to 259 bytes so that it fits the 260-byte path limit of the Windows

@@ -1,7 +1,10 @@
 // Deflating texts into saves, and the Repack command.
-#include "save/ascii.h"
-#include "save/messages.h"
-#include "save/save_io.h"
+#include "save/save_pack.h"
+
+#include "common/ascii.h"
+#include "common/messages.h"
+#include "platform/file_io.h"
+#include "save/zlib_stream.h"
 
 #include <zlib.h>
 
@@ -9,30 +12,6 @@
 #include <limits>
 
 namespace kv {
-namespace {
-
-// Ends the deflate stream on every path out of compressBuffer.
-class DeflateGuard {
-public:
-    explicit DeflateGuard(z_stream& stream) : stream_(stream) {}
-    DeflateGuard(const DeflateGuard&) = delete;
-    DeflateGuard& operator=(const DeflateGuard&) = delete;
-    ~DeflateGuard() {
-        if (active_)
-            deflateEnd(&stream_);
-    }
-    int end() {
-        active_ = false;
-        return deflateEnd(&stream_);
-    }
-
-private:
-    z_stream& stream_;
-    bool active_ = true;
-};
-
-} // namespace
-
 std::string_view compressMessage(int result) {
     return result == Z_MEM_ERROR ? msg::kCompressMemoryError : msg::kCompressFailed;
 }
@@ -45,7 +24,7 @@ int compressBuffer(std::span<const std::uint8_t> input, std::span<std::uint8_t> 
     const int init = deflateInit(&stream, Z_DEFAULT_COMPRESSION);
     if (init != Z_OK)
         return init;
-    DeflateGuard guard(stream);
+    ZlibStreamGuard guard(stream, deflateEnd);
     stream.next_in = const_cast<Bytef*>(input.data());
     stream.avail_in = static_cast<uInt>(input.size());
     stream.next_out = output.data();
@@ -58,13 +37,14 @@ int compressBuffer(std::span<const std::uint8_t> input, std::span<std::uint8_t> 
     return rc == Z_OK ? Z_BUF_ERROR : rc;
 }
 
-void cutSavePath(std::string& path) {
+std::string cutSavePath(std::string_view path) {
     const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || dot == 0)
-        return;
-    const std::string_view ending = std::string_view(path).substr(dot);
+    if (dot == std::string_view::npos || dot == 0)
+        return std::string(path);
+    const std::string_view ending = path.substr(dot);
     if (equalsIgnoreAsciiCase(ending, ".txt") || equalsIgnoreAsciiCase(ending, ".xml"))
-        path.resize(dot);
+        return std::string(path.substr(0, dot));
+    return std::string(path);
 }
 
 bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::ostream& out) {
@@ -100,12 +80,12 @@ bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::os
     const std::array<std::uint8_t, kHeaderSize> headerBytes = writeHeader(header);
     std::copy(headerBytes.begin(), headerBytes.end(), image.begin());
 
-    cutSavePath(path);
+    path = cutSavePath(path);
     return writeWholeFile(path, image, out);
 }
 
 void repackSave(const std::string& path, TargetPlatform platform, std::ostream& out) {
-    std::optional<Bytes> text = readWholeFile(path, out);
+    std::optional<SaveText> text = readWholeFile(path, out);
     if (!text)
         return;
     std::string savePath = path;

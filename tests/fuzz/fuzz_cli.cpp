@@ -5,7 +5,7 @@
 // outside the folder (a '/') or that would put a line feed into a printed path are not run.
 #include "cli/command_line.h"
 #include "fuzz_support.h"
-#include "save/messages.h"
+#include "common/messages.h"
 
 #include <sstream>
 

@@ -5,7 +5,7 @@
 #include "edits/convert.h"
 #include "edits/pawn_reset.h"
 #include "fuzz_support.h"
-#include "save/messages.h"
+#include "common/messages.h"
 
 #include <algorithm>
 #include <sstream>
@@ -129,9 +129,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KV_FUZZ_CHECK(after.count(written), "the converted save exists");
     const Bytes& save = after.at(written);
     KV_FUZZ_CHECK(save.size() == kv::kSaveFileSize, "a converted save has the fixed size");
-    kv::SaveHeader header;
-    KV_FUZZ_CHECK(kv::acceptSaveHeader(save, header) && kv::load32le(save.data()) == kv::kSaveVersion,
-                  "a converted save is a PC save");
+    const std::optional<kv::SaveHeader> accepted = kv::acceptSaveHeader(save);
+    KV_FUZZ_CHECK(accepted && kv::load32le(save.data()) == kv::kSaveVersion, "a converted save is a PC save");
+    const kv::SaveHeader header = *accepted;
     std::ostringstream ignored;
     const std::optional<kv::SaveText> text = kv::decompressSaveBody(kv::LoadedSave{save, header}, ignored);
     KV_FUZZ_CHECK(text && text->size() == header.uncompressedSize, "a converted save inflates to its size");

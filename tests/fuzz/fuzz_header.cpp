@@ -1,6 +1,6 @@
 // Fuzz target: header acceptance and body inflation over arbitrary file bytes.
 #include "fuzz_support.h"
-#include "save/messages.h"
+#include "common/messages.h"
 
 #include <zlib.h>
 
@@ -29,9 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         KV_FUZZ_CHECK(kv::saveChecksum(part) == ~std::uint32_t(crc32(0, part.data(), uInt(part.size()))),
                       "saveChecksum is the complement of CRC-32");
     }
-    kv::SaveHeader header;
-    header.version = 0xDEADBEEF;
-    const bool accepted = kv::acceptSaveHeader(file, header);
+    const std::optional<kv::SaveHeader> acceptedHeader = kv::acceptSaveHeader(file);
+    const bool accepted = acceptedHeader.has_value();
 
     // Acceptance: version 21 as read, else after the swap; nothing shorter than a header.
     if (size < kv::kHeaderSize) {
@@ -42,10 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (expected.version != kv::kSaveVersion)
         kv::swapHeaderWords(expected);
     KV_FUZZ_CHECK(accepted == (expected.version == kv::kSaveVersion), "acceptance follows version 21");
-    if (!accepted) {
-        KV_FUZZ_CHECK(header.version == 0xDEADBEEF, "a refused header is not handed back");
+    if (!accepted)
         return 0;
-    }
+    const kv::SaveHeader header = *acceptedHeader;
     KV_FUZZ_CHECK(kv::writeHeader(header) == kv::writeHeader(expected), "accepted words as decoded");
 
     kv::LoadedSave save{Bytes(file.begin(), file.end()), header};

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "save/save_format.h"
-#include "save/save_io.h"
+#include "save/save_load.h"
+#include "save/save_pack.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -27,7 +28,8 @@
 
 namespace kvfuzz {
 
-using kv::Bytes;
+// The tool's own buffer type, so that fixtures and results compare directly.
+using Bytes = kv::SaveText;
 
 Bytes toBytes(std::string_view text);
 

@@ -1,6 +1,8 @@
 // Every line the tool prints, each written once.
 #pragma once
 
+#include "common/version.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -16,7 +18,7 @@ inline std::string withPath(std::string_view before, std::string_view path, std:
 
 // Usage text, as its eight pieces.
 inline constexpr std::string_view kUsage[] = {
-    "Kelvorn savegame tool v1.3\n\n",
+    "Kelvorn savegame tool v" KV_VERSION "\n\n",
     "usage: KVsavetool [options] savefile\n",
     "\t-u\t\tUnpacks savefile to XML.\n",
     "\t-r\t\tRepacks savefile from XML.\n",

@@ -1,0 +1,57 @@
+// Loading saves, inflating their bodies, and the Unpack command.
+#pragma once
+
+#include "common/bytes.h"
+#include "save/save_format.h"
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// A decompressed save body, or any text read for repacking: plain bytes, no terminator.
+using SaveText = UnzeroedBytes;
+
+// A file whose first 32 bytes were accepted as a header, with the words as decoded.
+struct LoadedSave {
+    UnzeroedBytes file;
+    SaveHeader header;
+};
+
+// Reads a save and accepts its header in either byte order; prints "Error: Not a valid savegame."
+// when the bytes are no save.
+std::optional<LoadedSave> loadSave(const std::string& path, std::ostream& out);
+
+// Inflates the zlib stream `input` into `output` as into one buffer of `capacity` bytes, and returns
+// 0 with `output` holding exactly the bytes produced, or a zlib code: Z_DATA_ERROR for a damaged or
+// cut stream (or one that needs a dictionary), Z_BUF_ERROR for a sound stream whose text is longer
+// than `capacity`, Z_MEM_ERROR, or an inflateInit failure as is. Memory grows with the bytes the
+// stream really produces, so a capacity far beyond the stream costs nothing; room that `output`
+// already has is used first. After a code other than 0 the content of `output` is unspecified.
+int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity, SaveText& output);
+
+// The line that reports a decompressBuffer result, or an empty view for a code that has none.
+std::string_view uncompressMessage(int result);
+
+// The room decompressSaveBody first gives a save's text: its declared `uncompressedSize`, but no
+// more than deflate's largest ratio allows for its `compressedSize` and at most 16 MiB, so that a
+// damaged header costs no memory. A sound save's text fits it exactly, up to 16 MiB.
+std::size_t initialTextCapacity(const SaveHeader& header);
+
+// Inflates a loaded save's body into its text, consuming the save. The text is inflated into
+// `room`, so a caller that reserves more there (to lengthen the text afterwards) needs no second
+// buffer. Prints one error line (or none for an unknown zlib code) and returns nothing on failure,
+// also when `compressedSize` reaches past the end of the file.
+std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, SaveText room = {});
+
+// loadSave, then decompressSaveBody: the text of the save at `path`, or nothing after one error line.
+std::optional<SaveText> loadSaveText(const std::string& path, std::ostream& out);
+
+// The Unpack command: writes the text of the save at `path` to `path` + ".xml".
+void unpackSave(const std::string& path, std::ostream& out);
+
+} // namespace kv

@@ -1,0 +1,36 @@
+// Deflating texts into saves, and the Repack command.
+#pragma once
+
+#include "save/save_format.h"
+#include "save/save_load.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace kv {
+
+// Deflates `input` at level 6 with the zlib wrapper in one call into `output`, and returns 0 with
+// `produced` set, Z_BUF_ERROR when `output` is too small for the whole stream, or a zlib failure.
+int compressBuffer(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
+                   std::size_t& produced);
+
+// The line that reports a compressBuffer failure other than a full output buffer.
+std::string_view compressMessage(int result);
+
+// `path` without its ending when, after its last dot (not a leading one), it ends in ".txt" or
+// ".xml", ASCII case ignored; otherwise `path` whole.
+[[nodiscard]] std::string cutSavePath(std::string_view path);
+
+// Writes `text` as a save for `platform` over the cut form of `path` (see cutSavePath), which is left
+// in `path`. The whole file is built in memory first, so a text too large for a save is refused
+// before any file is opened. Prints one error line and returns false on failure.
+bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::ostream& out);
+
+// The Repack command: packs the bytes of the file at `path` as they are.
+void repackSave(const std::string& path, TargetPlatform platform, std::ostream& out);
+
+} // namespace kv
