@@ -1,5 +1,6 @@
 // POSIX test helper: runs the built executable as a child under a resource limit, or kills it after
-// a given time, with its output caught in pipes and a deadline against a tool that blocks.
+// a given time or at a given system call, with its output caught in pipes and a deadline against a
+// tool that blocks.
 #pragma once
 
 #ifndef _WIN32
@@ -9,6 +10,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,6 +124,63 @@ inline ChildRun runChild(const std::vector<std::string>& args, const ChildOption
     if (WIFSIGNALED(status))
         run.signal = WTERMSIG(status);
     return run;
+}
+
+struct TracedRun {
+    bool traced = true;  // false when this system does not let the test trace its child
+    bool killed = false; // false when the tool ended before the stop
+    int stops = 0;       // the system-call stops the tool passed
+};
+
+// Runs the tool with `args` under ptrace, stopping it on entry to and exit from every system call,
+// and kills it at stop number `stop` (counted from 0): before that call runs, or right after it
+// returns. Its output is dropped. A `stop` beyond the last lets the tool end and counts its stops.
+inline TracedRun runChildKilledAtStop(const std::vector<std::string>& args, int stop) {
+    std::vector<std::string> words{toolPath().string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    TracedRun run;
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
+            ::_exit(125);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0); // stopped at its exec, or ended when it cannot be traced
+    if (!WIFSTOPPED(status)) {
+        run.traced = false;
+        return run;
+    }
+    ::ptrace(PTRACE_SETOPTIONS, child, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL));
+    long signal = 0;
+    for (;;) {
+        if (run.stops == stop) {
+            ::kill(child, SIGKILL);
+            while (::waitpid(child, &status, 0) == child && !WIFEXITED(status) && !WIFSIGNALED(status)) {
+            }
+            run.killed = true;
+            return run;
+        }
+        ::ptrace(PTRACE_SYSCALL, child, nullptr, reinterpret_cast<void*>(signal));
+        ::waitpid(child, &status, 0);
+        if (WIFEXITED(status) || WIFSIGNALED(status))
+            return run;
+        signal = 0;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80))
+            ++run.stops;
+        else
+            signal = WSTOPSIG(status); // a signal of the tool's own, passed on
+    }
 }
 
 } // namespace kvtest
