@@ -5,12 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <tuple>
 
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -139,12 +137,11 @@ struct Obstacle {
     std::string (*setUp)(const ScratchDir& dir, const std::string& target);
 };
 
-bool runsAsRoot() {
-#ifdef _WIN32
-    return false;
-#else
-    return ::geteuid() == 0;
-#endif
+// True when `path` can still be opened for writing: permissions do not bind this process (root on
+// POSIX, or Wine run by root).
+bool writableAnyway(const fs::path& path) {
+    std::ofstream probe(path, std::ios::binary | std::ios::app);
+    return bool(probe);
 }
 
 const Obstacle kObstacles[] = {
@@ -156,12 +153,11 @@ const Obstacle kObstacles[] = {
      }},
     {"backup_is_read_only",
      [](const ScratchDir& dir, const std::string& target) {
-         if (runsAsRoot())
-             return std::string("root writes read-only files");
          writeFile(dir / (target + ".bak"), "an older backup");
          fs::permissions(dir / (target + ".bak"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                          fs::perm_options::remove);
-         return std::string();
+         return writableAnyway(dir / (target + ".bak")) ? std::string("read-only files are written here anyway")
+                                                        : std::string();
      }},
     {"backup_is_the_file_itself_under_a_second_name",
      [](const ScratchDir& dir, const std::string& target) {
@@ -172,11 +168,12 @@ const Obstacle kObstacles[] = {
 #ifndef _WIN32
     {"folder_takes_no_new_files",
      [](const ScratchDir& dir, const std::string&) {
-         if (runsAsRoot())
-             return std::string("root creates files in read-only folders");
          fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                          fs::perm_options::remove);
-         return std::string();
+         if (!writableAnyway(dir / "probe"))
+             return std::string();
+         fs::remove(dir / "probe");
+         return std::string("read-only folders take new files here anyway");
      }},
 #endif
 };
