@@ -1,5 +1,7 @@
 // The benchmark's floor: only the file reads, zlib calls and file writes that any implementation of
-// each command must make, with no checks and no buffer zeroed that zlib fills anyway.
+// each command must make, with no checks and no buffer zeroed that zlib fills anyway. Like the tool,
+// it copies a file it writes over to NAME.bak first and flushes both to disk; KV_FLOOR_DURABILITY=flush
+// leaves out the backup, and =none the flushes as well, so that their cost can be told apart.
 #include <zlib.h>
 
 #include <cstdint>
@@ -8,6 +10,10 @@
 #include <cstring>
 #include <memory>
 #include <string>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -39,8 +45,34 @@ Buffer readFile(const char* path) {
     return b;
 }
 
-void writeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size, std::size_t zeros) {
+enum class Durability { None, Flush, Full };
+
+Durability durability() {
+    const char* setting = std::getenv("KV_FLOOR_DURABILITY");
+    const std::string mode = setting ? setting : "full";
+    return mode == "none" ? Durability::None : mode == "flush" ? Durability::Flush : Durability::Full;
+}
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+// The folder of `path` flushed, as after creating a name in it.
+void flushFolder(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Writes `size` bytes and then `zeros` zero bytes as the whole of `path`, flushed when asked.
+void writeWhole(const std::string& path, const std::uint8_t* bytes, std::size_t size, std::size_t zeros, bool flush) {
     static const std::uint8_t kZeros[4096] = {};
+    const bool created = !exists(path);
     std::FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) {
         std::perror(path.c_str());
@@ -52,7 +84,25 @@ void writeFile(const std::string& path, const std::uint8_t* bytes, std::size_t s
         std::fwrite(kZeros, 1, n, f);
         zeros -= n;
     }
+    if (flush) {
+        std::fflush(f);
+        ::fsync(::fileno(f));
+    }
     std::fclose(f);
+    if (flush && created)
+        flushFolder(path);
+}
+
+// The output of a command: an existing file is first copied to its backup, which is flushed; its
+// previous bytes stay in memory until the write is done, as a restore would need them.
+void writeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size, std::size_t zeros) {
+    const Durability mode = durability();
+    Buffer previous;
+    if (mode == Durability::Full && exists(path)) {
+        previous = readFile(path.c_str());
+        writeWhole(path + ".bak", previous.data.get(), previous.size, 0, true);
+    }
+    writeWhole(path, bytes, size, zeros, mode != Durability::None);
 }
 
 std::uint32_t word(const std::uint8_t* p, bool bigEndian) {

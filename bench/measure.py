@@ -17,10 +17,11 @@ RSS_SLACK_KIB = 2048
 PASS_GROWTH_TARGET = 2.2
 
 
-def run_once(launch, argv, cwd, expect_status, expect_out):
+def run_once(launch, argv, cwd, expect_status, expect_out, env=None):
     """Runs argv in cwd under the launcher; returns (wall seconds, CPU seconds, peak RSS KiB). Fails
     on a wrong status or output."""
-    proc = subprocess.run([launch] + argv, cwd=cwd, capture_output=True, text=True, errors="replace")
+    proc = subprocess.run([launch] + argv, cwd=cwd, capture_output=True, text=True, errors="replace",
+                          env=env)
     report = proc.stderr.strip().splitlines()
     if proc.returncode != 0 or not report:
         sys.exit(f"cannot run {' '.join(argv)}: {proc.stderr}")
@@ -58,6 +59,7 @@ def main():
     print(f"{'text':<7} {'command':<15} {'tool ms':>8} {'floor ms':>8} {'ratio':>6}"
           f" {'cpu':>6} {'tool KiB':>9} {'floor KiB':>9} {'+KiB':>6} {'instr':>6}  targets")
     misses = []
+    durability_rows = []
     for label, size in SIZES:
         base = os.path.join(pristine, f"s{size}")
         made = subprocess.run([gen, "save", str(size), base], check=True, capture_output=True, text=True)
@@ -116,6 +118,35 @@ def main():
             print(f"{label:<7} {name:<15} {statistics.median(timings['tool']) * 1e3:8.2f}"
                   f" {statistics.median(timings['floor']) * 1e3:8.2f} {ratio:6.3f} {cpu_ratio:6.3f}"
                   f" {rss['tool']:9d} {rss['floor']:9d} {extra:6d} {instr:>6}  {', '.join(verdict) or 'met'}")
+
+        durability_rows.append((label, base, commands))
+
+    # What the backup and the flushes cost: the floor with neither, with the flushes, and with both,
+    # in alternation. Unpack and repack also over a file that exists, which gets a backup.
+    print()
+    print("cost of durability, floor ms: none = no flush, flush = fsync of each file written (and of its")
+    print("folder when it is new), full = flush and the backup of a file that exists (the tool's way)")
+    print(f"{'text':<7} {'command':<24} {'none':>8} {'flush':>8} {'full':>8} {'flushes':>8} {'backup':>8}")
+    modes = ["none", "flush", "full"]
+    for label, base, commands in durability_rows:
+        cases = [(name, floor_args, inputs) for name, _, floor_args, inputs, _ in commands if name != "repack console"]
+        cases.insert(1, ("unpack, text exists", ["unpack", "a.sav"], {"a.sav": ".sav", "a.sav.xml": ".sav.xml"}))
+        cases.insert(3, ("repack, save exists", ["repack", "t.sav.xml", "t.sav"], {"t.sav.xml": ".sav.xml", "t.sav": ".sav"}))
+        for name, floor_args, inputs in cases:
+            samples = {mode: [] for mode in modes}
+            for i in range(runs + 1):
+                for mode in modes:
+                    shutil.rmtree(scratch, ignore_errors=True)
+                    os.makedirs(scratch)
+                    for dest, suffix in inputs.items():
+                        shutil.copyfile(base + suffix, os.path.join(scratch, dest))
+                    env = dict(os.environ, KV_FLOOR_DURABILITY=mode)
+                    wall = run_once(launch, [floor] + floor_args, scratch, 0, "", env)[0]
+                    if i > 0:
+                        samples[mode].append(wall)
+            ms = {mode: statistics.median(samples[mode]) * 1e3 for mode in modes}
+            print(f"{label:<7} {name:<24} {ms['none']:8.2f} {ms['flush']:8.2f} {ms['full']:8.2f}"
+                  f" {ms['flush'] - ms['none']:8.2f} {ms['full'] - ms['flush']:8.2f}")
 
     print()
     print(f"{'key occurrences':<16} {'text bytes':>11} {'pawn pass ms':>13}")

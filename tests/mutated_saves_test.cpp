@@ -131,8 +131,9 @@ const Bytes* fileIn(const Snapshot& files, const std::string& name) {
 }
 
 // Checks one run: exit status 1 and nothing on standard error; then either exactly `success`
-// (after the missing-key line, where `mayMissKeys`) with no file changed but `written`, or exactly
-// one line that begins "Error: " with no file changed or added.
+// (after the missing-key line, where `mayMissKeys`) with no file changed but `written` and its
+// backup, which holds the previous bytes of an existing `written`, or exactly one line that begins
+// "Error: " with no file changed or added.
 void expectClearOutcome(const BinaryRun& run, const Snapshot& before, const Snapshot& after,
                         const std::string& success, const std::string& written, bool mayMissKeys,
                         const std::string& what) {
@@ -149,8 +150,11 @@ void expectClearOutcome(const BinaryRun& run, const Snapshot& before, const Snap
         return;
     }
     ASSERT_NE(fileIn(after, written), nullptr) << written << " is not written";
+    const Bytes* previous = fileIn(before, written);
+    const Bytes* backup = fileIn(after, written + ".bak");
+    EXPECT_TRUE(previous ? backup && *backup == *previous : !backup) << "the backup is not the previous " << written;
     for (const auto& [name, bytes] : after) {
-        if (name == written)
+        if (name == written || name == written + ".bak")
             continue;
         const Bytes* old = fileIn(before, name);
         EXPECT_TRUE(old && *old == bytes) << name << " changed, though only " << written << " should";

@@ -12,6 +12,7 @@ using namespace kvtest;
 namespace fs = std::filesystem;
 
 constexpr const char* kMissing = "Error: Failed to reset online pawn data (could not find string).\n";
+constexpr const char* kNoLentValue = "Error: Failed to reset online pawn data (no quoted value after mLentPawnNum).\n";
 
 std::string counters(const std::string& favorite, const std::string& borrow, const std::string& lent) {
     return "<class name=\"mPawnInfo\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"" + favorite +
@@ -50,12 +51,13 @@ TEST(ZeroPawnCounters, ZeroesEveryValueInPlace) {
         {"key case matters", "mFavoritepawnNum\"\"1\" mBorrowPawnNum\"\"2\"", "mFavoritepawnNum\"\"1\" mBorrowPawnNum\"\"2\"",
          kMissing},
         {"empty text", "", "", kMissing},
-        // An occurrence whose value is not closed before the end of the text is left as it is.
-        {"value not closed", all + "mLentPawnNum\" value=\"12", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\" value=\"12", ""},
-        {"one quote only", all + "mLentPawnNum\" 12", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\" 12", ""},
-        {"no quote", all + "mLentPawnNum", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum", ""},
+        // An occurrence whose value is not closed before the end of the text is left as it is, and
+        // named in an error line.
+        {"value not closed", all + "mLentPawnNum\" value=\"12", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\" value=\"12", kNoLentValue},
+        {"one quote only", all + "mLentPawnNum\" 12", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\" 12", kNoLentValue},
+        {"no quote", all + "mLentPawnNum", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum", kNoLentValue},
         {"closed one, then one not closed", all + "mLentPawnNum\"\"4\" mLentPawnNum\"\"55",
-         "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\"\"0\" mLentPawnNum\"\"55", ""},
+         "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\"\"0\" mLentPawnNum\"\"55", kNoLentValue},
     };
     for (const Case& c : cases) {
         kv::SaveText text = toText(c.text);

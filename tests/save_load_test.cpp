@@ -265,7 +265,8 @@ TEST(Unpack, FilesThatCannotBeReadOrWritten) {
     if (haveFullDevice) {
         writeFile(dir / "full.sav", pcSave("text"));
         fs::create_symlink("/dev/full", dir / "full.sav.xml");
-        EXPECT_EQ(runTool({"-u", "full.sav"}), "Error: Could not write file full.sav.xml.\n");
+        // A device is no regular file: refused before it is opened.
+        EXPECT_EQ(runTool({"-u", "full.sav"}), "Error: Could not open file full.sav.xml for writing.\n");
     }
     EXPECT_EQ(dir.snapshot().size(), haveFullDevice ? 2u : 1u); // game.sav and full.sav: nothing new
 }

@@ -205,7 +205,8 @@ TEST(Repack, FilesThatCannotBeReadOrWritten) {
     if (fs::exists("/dev/full")) {
         writeFile(dir / "full.xml", "text");
         fs::create_symlink("/dev/full", dir / "full");
-        EXPECT_EQ(runTool({"full.xml"}), "Error: Could not write file full.\n");
+        // A device is no regular file: refused before it is opened.
+        EXPECT_EQ(runTool({"full.xml"}), "Error: Could not open file full for writing.\n");
     }
 }
 

@@ -108,8 +108,10 @@ TEST(UnicodePaths, UnpackThenRepackTheEditedText) {
         writeFile(c.file(c.save() + ".xml"), kZeroedText);
         c.expectRun({c.save() + ".xml"}, "Repacked save to " + c.save() + "\n");
         EXPECT_EQ(textOf(readFile(c.file(c.save())), false), kZeroedText);
+        EXPECT_EQ(readFile(c.file(c.save() + ".bak")), pcSave(kConsoleText)); // the save it replaced
         const std::string saveName = c.place().save;
-        EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed(saveName), c.listed(saveName + ".xml")}));
+        EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed(saveName), c.listed(saveName + ".bak"),
+                                                       c.listed(saveName + ".xml")}));
     });
 }
 
@@ -118,7 +120,8 @@ TEST(UnicodePaths, ResetRewritesTheSaveInPlace) {
         writeFile(c.file(c.save()), consoleSave(kConsoleText));
         c.expectRun({"-reset", c.save()}, "Successfully reset online pawn data in " + c.save() + "\n");
         EXPECT_EQ(textOf(readFile(c.file(c.save())), false), kZeroedText); // written for PC: no -console
-        EXPECT_EQ(c.names(), std::vector<std::string>{c.listed(c.place().save)});
+        EXPECT_EQ(readFile(c.file(c.save() + ".bak")), consoleSave(kConsoleText));
+        EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed(c.place().save), c.listed(std::string(c.place().save) + ".bak")}));
     });
 }
 
@@ -131,7 +134,9 @@ TEST(UnicodePaths, ConvertWritesOverThePcSave) {
             kZeroedText.substr(0, kZeroedText.size() - 9) + kSteamLine + "\n</class>\n";
         EXPECT_EQ(textOf(readFile(c.file(c.save())), false), withAccount);
         EXPECT_EQ(textOf(readFile(c.file(c.arg("KV_Savedata"))), true), kConsoleText);
-        EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed("KV_Savedata"), c.listed(c.place().save)}));
+        EXPECT_EQ(readFile(c.file(c.save() + ".bak")), pcSave("<class>\n\t" + kSteamLine + "\n</class>\n"));
+        EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed("KV_Savedata"), c.listed(c.place().save),
+                                                       c.listed(std::string(c.place().save) + ".bak")}));
     });
 }
 

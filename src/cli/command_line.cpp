@@ -9,6 +9,7 @@
 #include "save/save_pack.h"
 
 #include <initializer_list>
+#include <new>
 #include <string_view>
 
 namespace kv {
@@ -69,7 +70,10 @@ std::string_view fileExtension(std::string_view argument) {
     return dot == std::string_view::npos ? std::string_view{} : argument.substr(dot + 1);
 }
 
-int runCommandLine(std::span<const std::string> argv, std::ostream& out) {
+namespace {
+
+// Resolves the scanned arguments to one command and runs it, or prints the usage text.
+void dispatch(std::span<const std::string> argv, std::ostream& out) {
     const ScannedArguments args = scanArguments(argv.empty() ? argv : argv.subspan(1));
     Command command = args.command;
     if (command == Command::None && args.firstPath) {
@@ -92,6 +96,18 @@ int runCommandLine(std::span<const std::string> argv, std::ostream& out) {
         repackSave(*args.firstPath, args.platform, out);
     } else {
         resetOnlinePawns(*args.firstPath, args.platform, out);
+    }
+}
+
+} // namespace
+
+int runCommandLine(std::span<const std::string> argv, std::ostream& out) {
+    // Every command makes all its allocations before it changes a file (see writeWholeFile), so when
+    // memory runs out, nothing has been changed yet.
+    try {
+        dispatch(argv, out);
+    } catch (const std::bad_alloc&) {
+        out << msg::kOutOfMemory;
     }
     out.flush();
     return 1;

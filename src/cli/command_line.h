@@ -30,7 +30,8 @@ ScannedArguments scanArguments(std::span<const std::string> arguments);
 std::string_view fileExtension(std::string_view argument);
 
 // Runs the tool on `argv` (the program name first): one command, or the usage text. Everything the
-// tool reports goes to `out`. Returns the process exit status, which is 1 on every path.
+// tool reports goes to `out`. Running out of memory ends the command with one error line and no file
+// changed. Returns the process exit status, which is 1 on every path.
 int runCommandLine(std::span<const std::string> argv, std::ostream& out);
 
 } // namespace kv

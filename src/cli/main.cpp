@@ -2,7 +2,9 @@
 #include "cli/command_line.h"
 #include "platform/arguments.h"
 #include "platform/console.h"
+#include "platform/process.h"
 
 int main(int argc, char** argv) {
+    kv::prepareProcess();
     return kv::runCommandLine(kv::programArguments(argc, argv), kv::messageStream());
 }

@@ -56,6 +56,19 @@ inline std::string cannotOpenForWriting(std::string_view path) {
 inline std::string cannotWrite(std::string_view path) {
     return withPath("Error: Could not write file ", path, ".\n");
 }
+// The backup written before an existing file is overwritten, and a write that fails after it.
+inline std::string backupFailed(std::string_view path, std::string_view backup) {
+    return withPath("Error: Could not back up file ", path,
+                    withPath(" to ", backup, ", so it was not changed.\n"));
+}
+inline std::string writeFailedBackupKept(std::string_view path, std::string_view backup) {
+    return withPath("Error: Could not write file ", path,
+                    withPath(", nor put its previous content back: that content is in ", backup, ".\n"));
+}
+inline std::string writeFailedNotRemoved(std::string_view path) {
+    return withPath("Error: Could not write file ", path, ", nor remove the incomplete file.\n");
+}
+inline constexpr std::string_view kOutOfMemory = "Error: Out of memory; no file was changed.\n";
 inline std::string outputPathTooLong(std::string_view inputPath) {
     return withPath("Error: File name ", inputPath, " is too long to append .xml to it.\n");
 }
@@ -77,6 +90,9 @@ inline std::string converted(std::string_view path) { return withPath("Converted
 // Text edits.
 inline constexpr std::string_view kPawnKeyMissing =
     "Error: Failed to reset online pawn data (could not find string).\n";
+inline std::string pawnValueMissing(std::string_view key) {
+    return withPath("Error: Failed to reset online pawn data (no quoted value after ", key, ").\n");
+}
 inline constexpr std::string_view kNoPcSave = "Error: Neither file is a PC savegame.\n";
 inline constexpr std::string_view kNoAccountLine =
     "Error: Could not find steam id or gog id in PC savegame.\n";

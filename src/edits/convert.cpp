@@ -137,8 +137,7 @@ void convertConsoleSave(const std::string& firstPath, const std::string& secondP
 
     // 7. Write a PC save over the PC save's path.
     std::string savePath = *pcPath;
-    if (packSave(std::move(converted), savePath, TargetPlatform::PC, out))
-        out << msg::converted(savePath);
+    packSave(std::move(converted), savePath, TargetPlatform::PC, out, msg::converted);
 }
 
 } // namespace kv

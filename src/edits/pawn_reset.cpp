@@ -39,14 +39,18 @@ private:
     std::size_t found_ = kNotFound;
 };
 
-// Zeroes every value of one key; false when the key does not occur. `limit` is the text's first zero
-// byte, where key searches end; a value that runs over it turns that zero into '0', and `limit` then
-// moves on to the next zero byte, as the searches after it see the text.
-bool zeroKey(SaveText& text, std::string_view key, std::size_t& limit) {
+// What one key's pass found.
+enum class KeyOutcome { Zeroed, Missing, Unclosed };
+
+// Zeroes every value of one key: Missing when the key does not occur, Unclosed when an occurrence
+// has no closed value before the end of the text (the values before it are zeroed). `limit` is the
+// text's first zero byte, where key searches end; a value that runs over it turns that zero into
+// '0', and `limit` then moves on to the next zero byte, as the searches after it see the text.
+KeyOutcome zeroKey(SaveText& text, std::string_view key, std::size_t& limit) {
     const KeyFinder finder(key);
     std::size_t at = finder.find(text, 0, limit);
     if (at == kNotFound)
-        return false;
+        return KeyOutcome::Missing;
     // Occurrences come in increasing order, so each of the three quotes they need moves only forward.
     QuoteCursor nameClose(text), valueOpen(text), valueClose(text);
     std::size_t zeroedEnd = 0; // values up to here are already zeros
@@ -55,14 +59,14 @@ bool zeroKey(SaveText& text, std::string_view key, std::size_t& limit) {
         const std::size_t q2 = q1 == kNotFound ? kNotFound : valueOpen.next(q1 + 1);
         const std::size_t q3 = q2 == kNotFound ? kNotFound : valueClose.next(q2 + 1);
         if (q3 == kNotFound)
-            break; // no closed value before the end, for this occurrence nor any later one
+            return KeyOutcome::Unclosed; // nor has any later occurrence: its quotes lie further on
         for (std::size_t i = std::max(q2 + 1, zeroedEnd); i < q3; ++i)
             text[i] = '0';
         zeroedEnd = std::max(zeroedEnd, q3);
         if (limit > q2 && limit < q3)
             limit = q3 + searchLimit(std::span(text).subspan(q3));
     }
-    return true;
+    return KeyOutcome::Zeroed;
 }
 
 } // namespace
@@ -70,10 +74,13 @@ bool zeroKey(SaveText& text, std::string_view key, std::size_t& limit) {
 void zeroPawnCounters(SaveText& text, std::ostream& out) {
     std::size_t limit = searchLimit(text);
     for (std::string_view key : kPawnKeys) {
-        if (!zeroKey(text, key, limit)) {
+        const KeyOutcome outcome = zeroKey(text, key, limit);
+        if (outcome == KeyOutcome::Missing) {
             out << msg::kPawnKeyMissing;
             return;
         }
+        if (outcome == KeyOutcome::Unclosed)
+            out << msg::pawnValueMissing(key);
     }
 }
 
@@ -83,8 +90,7 @@ void resetOnlinePawns(const std::string& path, TargetPlatform platform, std::ost
         return;
     zeroPawnCounters(*text, out);
     std::string savePath = path;
-    if (packSave(std::move(*text), savePath, platform, out))
-        out << msg::pawnsReset(savePath);
+    packSave(std::move(*text), savePath, platform, out, msg::pawnsReset);
 }
 
 } // namespace kv

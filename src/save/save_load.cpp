@@ -141,8 +141,10 @@ void unpackSave(const std::string& path, std::ostream& out) {
         out << msg::outputPathTooLong(path);
         return;
     }
+    // Made before the write, so that no allocation can fail once the file has changed.
+    const std::string done = msg::unpacked(outputPath);
     if (writeWholeFile(outputPath, *text, out))
-        out << msg::unpacked(outputPath);
+        out << done;
 }
 
 } // namespace kv

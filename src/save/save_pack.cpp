@@ -47,7 +47,8 @@ std::string cutSavePath(std::string_view path) {
     return std::string(path);
 }
 
-bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::ostream& out) {
+bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::ostream& out,
+              SuccessLine successLine) {
     const std::size_t n = text.size();
     if (n > std::numeric_limits<std::uint32_t>::max()) {
         out << msg::saveTooLarge(n);
@@ -81,7 +82,11 @@ bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::os
     std::copy(headerBytes.begin(), headerBytes.end(), image.begin());
 
     path = cutSavePath(path);
-    return writeWholeFile(path, image, out);
+    const std::string done = successLine ? successLine(path) : std::string();
+    if (!writeWholeFile(path, image, out))
+        return false;
+    out << done;
+    return true;
 }
 
 void repackSave(const std::string& path, TargetPlatform platform, std::ostream& out) {
@@ -89,8 +94,7 @@ void repackSave(const std::string& path, TargetPlatform platform, std::ostream& 
     if (!text)
         return;
     std::string savePath = path;
-    if (packSave(std::move(*text), savePath, platform, out))
-        out << msg::repacked(savePath);
+    packSave(std::move(*text), savePath, platform, out, msg::repacked);
 }
 
 } // namespace kv

@@ -25,10 +25,16 @@ std::string_view compressMessage(int result);
 // ".xml", ASCII case ignored; otherwise `path` whole.
 [[nodiscard]] std::string cutSavePath(std::string_view path);
 
+// A success line for the path a command wrote.
+using SuccessLine = std::string (*)(std::string_view path);
+
 // Writes `text` as a save for `platform` over the cut form of `path` (see cutSavePath), which is left
-// in `path`. The whole file is built in memory first, so a text too large for a save is refused
-// before any file is opened. Prints one error line and returns false on failure.
-bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::ostream& out);
+// in `path`, with writeWholeFile (a backup of an existing file first, flushed to disk). The whole file
+// is built in memory first, so a text too large for a save is refused before any file is opened.
+// Prints one error line and returns false on failure; on success prints `successLine` of the cut
+// path, if given, which is made before any file changes so that no allocation can fail after it.
+bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::ostream& out,
+              SuccessLine successLine = nullptr);
 
 // The Repack command: packs the bytes of the file at `path` as they are.
 void repackSave(const std::string& path, TargetPlatform platform, std::ostream& out);

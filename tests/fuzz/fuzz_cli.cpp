@@ -96,13 +96,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-        KV_FUZZ_CHECK(lines[i] == kv::msg::kPawnKeyMissing, "only the missing-key line comes before success");
-    KV_FUZZ_CHECK(lines.size() <= 2, "at most one missing-key line");
+        KV_FUZZ_CHECK(kvfuzz::isPawnPassLine(lines[i]), "only the pawn pass's lines come before success");
+    KV_FUZZ_CHECK(lines.size() <= 4, "at most three lines of the pawn pass");
     KV_FUZZ_CHECK(after.count(*written), "the named file is written");
     for (const auto& [name, bytes] : fixtures)
         KV_FUZZ_CHECK(after.count(name), "no file goes away");
+    // A file that existed is backed up beside it.
+    if (fixtures.count(*written))
+        KV_FUZZ_CHECK(after.count(*written + ".bak") && after.at(*written + ".bak") == fixtures.at(*written),
+                      "the backup holds the previous bytes");
     for (const auto& [name, bytes] : after)
-        KV_FUZZ_CHECK(name == *written || (fixtures.count(name) && fixtures.at(name) == bytes),
-                      "only the named file changes");
+        KV_FUZZ_CHECK(name == *written || (name == *written + ".bak" && fixtures.count(*written)) ||
+                          (fixtures.count(name) && fixtures.at(name) == bytes),
+                      "only the named file and its backup change");
     return 0;
 }

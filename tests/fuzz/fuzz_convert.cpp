@@ -116,14 +116,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     for (std::size_t i = 0; i + 1 < lines.size(); ++i)
-        KV_FUZZ_CHECK(lines[i] == kv::msg::kPawnKeyMissing, "only the missing-key line comes before success");
-    KV_FUZZ_CHECK(lines.size() <= 2, "at most one missing-key line");
+        KV_FUZZ_CHECK(kvfuzz::isPawnPassLine(lines[i]), "only the pawn pass's lines come before success");
+    KV_FUZZ_CHECK(lines.size() <= 4, "at most three lines of the pawn pass");
 
     // The written save is the PC save's path, cut; every other file stays as it was.
     const std::string written = last.substr(18, last.size() - 19);
+    if (before.count(written))
+        KV_FUZZ_CHECK(after.count(written + ".bak") && after.at(written + ".bak") == before.at(written),
+                      "the backup holds the previous bytes");
     for (const auto& [name, bytes] : after) {
-        if (name != written) {
-            KV_FUZZ_CHECK(before.count(name) && before.at(name) == bytes, "only the PC save's file changes");
+        if (name != written && !(name == written + ".bak" && before.count(written))) {
+            KV_FUZZ_CHECK(before.count(name) && before.at(name) == bytes, "only the PC save's file and its backup change");
         }
     }
     KV_FUZZ_CHECK(after.count(written), "the converted save exists");

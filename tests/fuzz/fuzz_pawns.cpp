@@ -36,20 +36,23 @@ void referencePass(Bytes& text, std::string& printed) {
             printed += kv::msg::kPawnKeyMissing;
             return;
         }
+        bool unclosed = false;
         for (; at != std::string::npos; at = findKey(text, key, at + 1)) {
             std::size_t i = at;
             int quotes = 0;
             while (i < text.size() && quotes < 2)
                 quotes += text[i++] == '"';
-            if (quotes < 2)
-                continue;
             std::size_t end = i;
             while (end < text.size() && text[end] != '"')
                 ++end;
-            if (end == text.size())
-                continue; // a value with no closing quote is left as it is
+            if (quotes < 2 || end == text.size()) {
+                unclosed = true; // left as it is, and the key named once
+                continue;
+            }
             std::fill(text.begin() + std::ptrdiff_t(i), text.begin() + std::ptrdiff_t(end), '0');
         }
+        if (unclosed)
+            printed += kv::msg::pawnValueMissing(key);
     }
 }
 
@@ -63,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string printed = out.str();
 
     KV_FUZZ_CHECK(text.size() == original.size(), "the pass keeps the text's length");
-    KV_FUZZ_CHECK(printed.empty() || printed == kv::msg::kPawnKeyMissing, "at most the one missing-key line");
+    for (const std::string& line : kvfuzz::linesOf(printed))
+        KV_FUZZ_CHECK(kvfuzz::isPawnPassLine(line), "only the pass's own lines");
     const std::size_t firstQuote = std::find(original.begin(), original.end(), '"') - original.begin();
     const std::size_t lastQuote = std::find(original.rbegin(), original.rend(), '"').base() - original.begin();
     for (std::size_t i = 0; i < size; ++i) {

@@ -1,6 +1,8 @@
 // Shared pieces of the fuzz targets and the seed writer.
 #include "fuzz_support.h"
 
+#include "common/messages.h"
+
 #include <zlib.h>
 
 #include <fstream>
@@ -150,6 +152,15 @@ std::vector<std::string> linesOf(const std::string& printed) {
         start = end + 1;
     }
     return lines;
+}
+
+bool isPawnPassLine(const std::string& line) {
+    if (line == kv::msg::kPawnKeyMissing)
+        return true;
+    for (std::string_view key : {"mFavoritePawnNum", "mBorrowPawnNum", "mLentPawnNum"})
+        if (line == kv::msg::pawnValueMissing(key))
+            return true;
+    return false;
 }
 
 bool allErrorLines(const std::vector<std::string>& lines) {

@@ -75,6 +75,9 @@ template <typename Body> void inFolder(const std::filesystem::path& dir, Body&& 
 // The printed output cut into lines; stops the run unless it is empty or every line ends in "\n".
 std::vector<std::string> linesOf(const std::string& printed);
 
+// True when `line` is one the pawn pass prints: a missing key, or a key with an unclosed value.
+bool isPawnPassLine(const std::string& line);
+
 // True when every line begins with "Error: " and there is at least one.
 bool allErrorLines(const std::vector<std::string>& lines);
 

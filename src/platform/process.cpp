@@ -1,0 +1,16 @@
+// Process-wide settings: SIGXFSZ ignored on POSIX systems.
+#include "platform/process.h"
+
+#ifndef _WIN32
+#include <csignal>
+#endif
+
+namespace kv {
+
+void prepareProcess() {
+#ifndef _WIN32
+    std::signal(SIGXFSZ, SIG_IGN);
+#endif
+}
+
+} // namespace kv

@@ -1,0 +1,333 @@
+// Writes that fail after the file was opened (a file-size limit, a full file system), memory that
+// runs out, and inputs or outputs that are no regular files, through the built executable: one error
+// line, exit status 1, nothing on standard error, and every file as it was (a new one absent).
+#ifndef _WIN32
+
+#include "child_run.h"
+#include "common/messages.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <optional>
+
+namespace {
+
+using namespace kvtest;
+namespace fs = std::filesystem;
+
+const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
+
+// A game text with the three counters and `padding` bytes of filler: about 100 KB, which deflates to
+// far less than a save's fixed size.
+std::string gameText(std::size_t padding = 100000) {
+    std::string filler;
+    for (std::size_t i = 0; filler.size() < padding; ++i)
+        filler += "\t<u32 name=\"mItem" + std::to_string(i) + "\" value=\"" + std::to_string(i * 7919 % 1000) + "\"/>\n";
+    return "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n"
+           "\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n" +
+           filler + "\t" + kSteamLine + "\n</class>\n";
+}
+
+// A sound save that ends where its body ends, so that it is small beside the 524,288 bytes the tool
+// writes (readers take such a file).
+Bytes shortSave(const std::string& text, bool console) {
+    const Bytes body = zlibStream(text);
+    return saveFile(headerFor(text, body), body, console, kv::kHeaderSize + body.size());
+}
+
+using Files = std::map<std::string, Bytes>;
+
+ChildOptions limited(int resource, rlim_t limit) {
+    ChildOptions options;
+    options.resource = resource;
+    options.limit = limit;
+    return options;
+}
+
+void writeAll(const fs::path& dir, const Files& files) {
+    for (const auto& [name, bytes] : files)
+        writeFile(dir / name, bytes);
+}
+
+std::string joined(const std::vector<std::string>& args) {
+    std::string all = "KVsavetool";
+    for (const std::string& arg : args)
+        all += " " + arg;
+    return all;
+}
+
+struct FailingWrite {
+    const char* name;
+    Files files;                // everything in the folder before the run
+    std::vector<std::string> args;
+    std::string target;         // the file the command writes
+    std::string printed;        // its one line
+};
+
+// The target holds its previous bytes again, or is absent if it had none; a target that existed has
+// them in its backup too; no other file changed.
+void expectUndone(const FailingWrite& c, const fs::path& dir, const ChildRun& run) {
+    SCOPED_TRACE(joined(c.args));
+    EXPECT_EQ(run.out, c.printed);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
+    Files expected = c.files;
+    const bool backedUp = c.files.count(c.target) && c.printed.find("back up") == std::string::npos;
+    if (backedUp)
+        expected[c.target + ".bak"] = c.files.at(c.target);
+    Files after;
+    for (const auto& entry : fs::directory_iterator(dir))
+        after[entry.path().filename().string()] = readFile(entry.path());
+    EXPECT_TRUE(after == expected) << "the files are not as they were";
+    EXPECT_EQ(after.count(c.target), c.files.count(c.target)) << c.target;
+}
+
+const std::string kText = gameText();
+const std::string kPrevious = "<class>the player's own edit</class>\n";
+
+std::string cannotWrite(const std::string& name) { return "Error: Could not write file " + name + ".\n"; }
+
+// Each command writing a file larger than the limit; the previous file, and its backup, fit under it.
+const std::vector<FailingWrite>& failingWrites() {
+    static const std::vector<FailingWrite> all = {
+        {"unpack_over_an_existing_text",
+         {{"game.sav", shortSave(kText, false)}, {"game.sav.xml", toBytes(kPrevious)}},
+         {"game.sav"}, "game.sav.xml", cannotWrite("game.sav.xml")},
+        {"unpack_to_a_new_file", {{"game.sav", shortSave(kText, false)}}, {"game.sav"}, "game.sav.xml",
+         cannotWrite("game.sav.xml")},
+        {"repack_over_an_existing_save",
+         {{"game.sav.xml", toBytes(kText)}, {"game.sav", shortSave(kPrevious, false)}},
+         {"game.sav.xml"}, "game.sav", cannotWrite("game.sav")},
+        {"repack_to_a_new_file", {{"game.sav.xml", toBytes(kText)}}, {"game.sav.xml"}, "game.sav",
+         cannotWrite("game.sav")},
+        {"reset", {{"game.sav", shortSave(kText, true)}}, {"-reset", "game.sav"}, "game.sav", cannotWrite("game.sav")},
+        {"convert",
+         {{"KV_Savedata", shortSave(kText, true)}, {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", false)}},
+         {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", cannotWrite("KVTV.sav")},
+    };
+    return all;
+}
+
+std::string rowName(const testing::TestParamInfo<FailingWrite>& info) { return info.param.name; }
+
+// Below the 524,288 bytes of a save and the 100 KB of the text, above every previous file.
+constexpr rlim_t kFileSizeLimit = 65536;
+
+class FileSizeLimit : public testing::TestWithParam<FailingWrite> {};
+
+// SIGXFSZ must not end the tool: the write fails, is reported and undone.
+TEST_P(FileSizeLimit, WriteIsUndoneAndReported) {
+    const FailingWrite& c = GetParam();
+    ScratchDir dir;
+    writeAll(dir.path(), c.files);
+    const ChildRun run = runChild(c.args, limited(RLIMIT_FSIZE, kFileSizeLimit));
+    expectUndone(c, dir.path(), run);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FileSizeLimit, testing::ValuesIn(failingWrites()), rowName);
+
+TEST(FileSizeLimitOnTheBackup, ChangesNothing) {
+    ScratchDir dir;
+    const FailingWrite c{"backup over the limit",
+                         {{"game.sav", shortSave(kText, false)}, {"game.sav.xml", toBytes(gameText(80000))}},
+                         {"game.sav"},
+                         "game.sav.xml",
+                         "Error: Could not back up file game.sav.xml to game.sav.xml.bak, so it was not changed.\n"};
+    writeAll(dir.path(), c.files);
+    const ChildRun run = runChild(c.args, limited(RLIMIT_FSIZE, kFileSizeLimit));
+    expectUndone(c, dir.path(), run); // the partly written backup is gone as well
+}
+
+// Runs `c` in a child process with a mount namespace of its own, in a tmpfs of `size` bytes
+// holding `c.files`; the folder's files afterwards are copied to `results`, the tool's output to
+// results/.out. Returns why it could not run, or an empty string.
+std::string runOnSmallFileSystem(const FailingWrite& c, std::size_t size, const fs::path& results) {
+    const fs::path mountPoint = fs::current_path() / "small";
+    fs::create_directory(mountPoint);
+    fs::create_directory(results);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()) != 0)
+            ::_exit(77);
+        writeAll(mountPoint, c.files);
+        fs::current_path(mountPoint);
+        const ChildRun run = runChild(c.args);
+        for (const auto& entry : fs::directory_iterator(mountPoint))
+            fs::copy_file(entry.path(), results / entry.path().filename());
+        std::ofstream(results / ".out") << run.exitStatus << "\n" << run.out << run.err;
+        fs::current_path(results);
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
+        return "no tmpfs can be mounted here";
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "the child failed";
+}
+
+class FullFileSystem : public testing::TestWithParam<FailingWrite> {};
+
+TEST_P(FullFileSystem, WriteIsUndoneAndReported) {
+    const FailingWrite& c = GetParam();
+    ScratchDir dir;
+    // Room for the files and a backup, not for a 524,288-byte save or the 100 KB text.
+    std::size_t room = 32 * 1024;
+    for (const auto& [name, bytes] : c.files)
+        room += 2 * bytes.size();
+    ASSERT_LT(room, c.target.ends_with(".xml") ? kText.size() : kv::kSaveFileSize) << "the output would fit";
+    const std::string why = runOnSmallFileSystem(c, room / 4096 * 4096, dir / "results");
+    if (why == "no tmpfs can be mounted here")
+        GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    ChildRun run;
+    run.exitStatus = 1;
+    run.out = toString(readFile(dir / "results" / ".out"));
+    EXPECT_EQ(run.out, "1\n" + c.printed);
+    run.out = c.printed;
+    fs::remove(dir / "results" / ".out");
+    expectUndone(c, dir / "results", run);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystem, testing::ValuesIn(failingWrites()), rowName);
+
+// The address-space limit of the tool's process: ample for its own needs and a save of several MB,
+// too small for a buffer of 64 MiB.
+constexpr rlim_t kAddressSpace = 48u << 20;
+
+// A save whose body of about 64 KB inflates to 64 MiB of text.
+Bytes inflatingSave(bool console) {
+    constexpr std::size_t kChunk = 1 << 20, kChunks = 64;
+    const std::string chunk(kChunk, ' ');
+    Bytes body(kChunk);
+    z_stream stream{};
+    EXPECT_EQ(deflateInit(&stream, Z_BEST_COMPRESSION), Z_OK);
+    std::size_t produced = 0;
+    for (std::size_t i = 0; i < kChunks; ++i) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(chunk.data()));
+        stream.avail_in = uInt(chunk.size());
+        const int flush = i + 1 == kChunks ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = body.data() + produced;
+            stream.avail_out = uInt(body.size() - produced);
+            deflate(&stream, flush);
+            produced = body.size() - stream.avail_out;
+        } while (stream.avail_in != 0);
+    }
+    deflateEnd(&stream);
+    body.resize(produced);
+    EXPECT_LT(body.size(), kv::kMaxBodySize);
+    const kv::SaveHeader header =
+        kv::makePcHeader(std::uint32_t(kChunk * kChunks), std::uint32_t(body.size()), kv::saveChecksum(body));
+    return saveFile(header, body, console, kv::kHeaderSize + body.size());
+}
+
+struct OutOfMemory {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+class OutOfMemoryRun : public testing::TestWithParam<OutOfMemory> {};
+
+// Every allocation comes before the first change, so std::bad_alloc is reported in one line with
+// every file as it was.
+TEST_P(OutOfMemoryRun, GivesOneLineAndChangesNothing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    static const Bytes pcBomb = inflatingSave(false), consoleBomb = inflatingSave(true);
+    const OutOfMemory& c = GetParam();
+    ScratchDir dir;
+    writeAll(dir.path(), {{"bomb.sav", pcBomb}, {"bomb.sav.xml", toBytes(kPrevious)}, {"KV_Savedata", consoleBomb},
+                          {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", false)}, {"huge.xml", toBytes("x")}});
+    fs::resize_file(dir / "huge.xml", 64u << 20); // sparse: 64 MiB to read, no disk used
+    std::ofstream(dir / "huge.xml", std::ios::in | std::ios::out | std::ios::binary).write("<class>", 7);
+    const auto before = dir.snapshot();
+    const ChildRun run = runChild(c.args, limited(RLIMIT_AS, kAddressSpace));
+    EXPECT_EQ(run.out, "Error: Out of memory; no file was changed.\n") << joined(c.args);
+    EXPECT_EQ(run.err, "") << joined(c.args);
+    EXPECT_EQ(run.exitStatus, 1) << joined(c.args) << ", signal " << run.signal;
+    EXPECT_TRUE(dir.snapshot() == before) << joined(c.args) << ": a file changed";
+}
+
+const OutOfMemory kOutOfMemory[] = {
+    {"repack_of_an_oversized_text", {"huge.xml"}},
+    {"unpack_of_an_oversized_file", {"-u", "huge.xml"}},
+    {"unpack_of_a_small_body_that_inflates_hugely", {"bomb.sav"}},
+    {"reset_of_a_small_body_that_inflates_hugely", {"-reset", "bomb.sav"}},
+    {"convert_of_a_small_body_that_inflates_hugely", {"-c", "KV_Savedata", "KVTV.sav"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, OutOfMemoryRun, testing::ValuesIn(kOutOfMemory),
+                         [](const testing::TestParamInfo<OutOfMemory>& info) { return std::string(info.param.name); });
+
+// Files that are no regular files: each is refused at once with the open-failure line, without
+// the tool blocking in an open of a FIFO nobody writes to or reads from, and without a backup.
+struct Irregular {
+    const char* name;
+    void (*setUp)(const ScratchDir& dir);
+    std::vector<std::string> args;
+    std::string printed;
+};
+
+void makeFifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path; }
+void writeSave(const ScratchDir& dir) { writeFile(dir / "game.sav", shortSave(gameText(100), false)); }
+
+const Irregular kIrregular[] = {
+    {"fifo_as_save", [](const ScratchDir& dir) { makeFifo(dir / "game.sav"); }, {"-u", "game.sav"},
+     "Error: Could not open file game.sav for reading.\n"},
+    {"fifo_as_text", [](const ScratchDir& dir) { makeFifo(dir / "game.xml"); }, {"game.xml"},
+     "Error: Could not open file game.xml for reading.\n"},
+    {"device_as_save", [](const ScratchDir& dir) { fs::create_symlink("/dev/zero", dir / "game.sav"); },
+     {"-reset", "game.sav"}, "Error: Could not open file game.sav for reading.\n"},
+    {"fifo_where_the_text_goes",
+     [](const ScratchDir& dir) {
+         writeSave(dir);
+         makeFifo(dir / "game.sav.xml");
+     },
+     {"game.sav"}, "Error: Could not open file game.sav.xml for writing.\n"},
+    {"device_where_the_text_goes",
+     [](const ScratchDir& dir) {
+         writeSave(dir);
+         fs::create_symlink("/dev/null", dir / "game.sav.xml");
+     },
+     {"game.sav"}, "Error: Could not open file game.sav.xml for writing.\n"},
+    {"fifo_where_the_backup_goes",
+     [](const ScratchDir& dir) {
+         writeSave(dir);
+         makeFifo(dir / "game.sav.bak");
+     },
+     {"-reset", "game.sav"}, "Error: Could not back up file game.sav to game.sav.bak, so it was not changed.\n"},
+};
+
+class IrregularFile : public testing::TestWithParam<Irregular> {};
+
+TEST_P(IrregularFile, IsRefusedWithoutBlocking) {
+    const Irregular& c = GetParam();
+    ScratchDir dir;
+    c.setUp(dir);
+    const auto before = dir.snapshot();
+    ChildOptions options;
+    options.deadline = std::chrono::milliseconds(5000);
+    const ChildRun run = runChild(c.args, options);
+    EXPECT_FALSE(run.timedOut) << joined(c.args) << " blocked";
+    EXPECT_EQ(run.out, c.printed) << joined(c.args);
+    EXPECT_EQ(run.err, "") << joined(c.args);
+    EXPECT_EQ(run.exitStatus, 1) << joined(c.args);
+    EXPECT_TRUE(dir.snapshot() == before) << joined(c.args) << ": a file changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Everywhere, IrregularFile, testing::ValuesIn(kIrregular),
+                         [](const testing::TestParamInfo<Irregular>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+#endif

@@ -1,0 +1,154 @@
+// The tool killed at random moments while it overwrites a file, many times over: after every kill
+// the file is its old or its new self, or else its backup holds the old bytes. A save is never lost.
+#ifndef _WIN32
+
+#include "child_run.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+
+namespace {
+
+using namespace kvtest;
+namespace fs = std::filesystem;
+
+constexpr int kKillsPerCommand = 100;
+
+const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
+
+// About 400 KB of game text: a full-sized write, so that kills land in every step of it.
+std::string gameText() {
+    std::string text = "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n"
+                       "\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n";
+    std::mt19937 rng(7);
+    for (int i = 0; text.size() < 400000; ++i)
+        text += "\t<u32 name=\"mItem" + std::to_string(i) + "\" value=\"" + std::to_string(rng() % 100000) + "\"/>\n";
+    return text + "</class>\n";
+}
+
+struct Killed {
+    const char* name;
+    std::map<std::string, Bytes> files; // the folder before each run
+    std::vector<std::string> args;
+    std::string target;
+};
+
+std::vector<Killed> commands() {
+    const std::string text = gameText();
+    const Bytes oldSave = pcSave("<class>\n\t<u32 name=\"mOldGame\" value=\"1\"/>\n</class>\n");
+    return {
+        {"reset", {{"game.sav", pcSave(text)}}, {"-reset", "game.sav"}, "game.sav"},
+        {"repack", {{"game.sav.xml", toBytes(text)}, {"game.sav", oldSave}}, {"game.sav.xml"}, "game.sav"},
+        {"unpack", {{"game.sav", pcSave(text)}, {"game.sav.xml", toBytes("<class>edited by hand</class>\n")}},
+         {"game.sav"}, "game.sav.xml"},
+        {"convert", {{"KV_Savedata", consoleSave(text)}, {"KVTV.sav", pcSave("<c>\n" + kSteamLine + "\n</c>\n")}},
+         {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav"},
+    };
+}
+
+// Sets the folder to the command's files, with a stale backup that the run must replace before it
+// may count.
+void prepare(const ScratchDir& dir, const Killed& c) {
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        fs::remove_all(entry.path());
+    for (const auto& [name, bytes] : c.files)
+        writeFile(dir / name, bytes);
+    writeFile(dir / (c.target + ".bak"), "a stale backup of another day");
+}
+
+std::optional<Bytes> fileIfAny(const fs::path& path) {
+    if (!fs::exists(path))
+        return std::nullopt;
+    return readFile(path);
+}
+
+class KilledWhileWriting : public testing::TestWithParam<Killed> {};
+
+TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
+    const Killed& c = GetParam();
+    const Bytes& old = c.files.at(c.target);
+    ScratchDir dir;
+
+    // One run to the end gives the new content and how long a run takes.
+    prepare(dir, c);
+    const auto start = std::chrono::steady_clock::now();
+    const ChildRun whole = runChild(c.args);
+    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    ASSERT_EQ(whole.exitStatus, 1);
+    const Bytes fresh = readFile(dir / c.target);
+    ASSERT_NE(fresh, old);
+
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<long long> moment(0, took.count() * 5 / 4);
+    int untouched = 0, done = 0, backupOnly = 0, lost = 0;
+    for (int i = 0; i < kKillsPerCommand; ++i) {
+        prepare(dir, c);
+        ChildOptions options;
+        options.killAfter = std::chrono::microseconds(moment(rng));
+        const ChildRun run = runChild(c.args, options);
+        const std::optional<Bytes> now = fileIfAny(dir / c.target);
+        const bool backedUp = fileIfAny(dir / (c.target + ".bak")) == old;
+        if (now == old)
+            ++untouched;
+        else if (now == fresh)
+            ++done;
+        else if (backedUp)
+            ++backupOnly;
+        else {
+            ++lost;
+            ADD_FAILURE() << c.name << " killed after " << options.killAfter->count() << " us (signal " << run.signal
+                          << "): " << c.target << " is neither old nor new, and its backup is not the old one";
+        }
+    }
+    // How the kills fell, for the record: before the write, after it, and in the middle of it.
+    std::printf("%s: a run takes %lld us; of %d kills, %d left the old file, %d the new one, %d the old one only in "
+                "the backup, %d lost it\n",
+                c.name, static_cast<long long>(took.count()), kKillsPerCommand, untouched, done, backupOnly, lost);
+}
+
+// Every moment between two system calls, rather than random ones: the tool is stopped on entry to
+// and exit from each call in turn and killed there, from its first call to its last.
+TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
+    const Killed& c = GetParam();
+    const Bytes& old = c.files.at(c.target);
+    ScratchDir dir;
+    prepare(dir, c);
+    const TracedRun whole = runChildKilledAtStop(c.args, -1);
+    if (!whole.traced)
+        GTEST_SKIP() << "the test cannot trace its child here";
+    ASSERT_FALSE(whole.killed);
+    const Bytes fresh = readFile(dir / c.target);
+    ASSERT_NE(fresh, old);
+
+    int untouched = 0, done = 0, backupOnly = 0;
+    for (int stop = 0; stop < whole.stops; ++stop) {
+        prepare(dir, c);
+        ASSERT_TRUE(runChildKilledAtStop(c.args, stop).killed) << "stop " << stop;
+        const std::optional<Bytes> now = fileIfAny(dir / c.target);
+        const bool backedUp = fileIfAny(dir / (c.target + ".bak")) == old;
+        if (now == old)
+            ++untouched;
+        else if (now == fresh)
+            ++done;
+        else if (backedUp)
+            ++backupOnly;
+        else
+            ADD_FAILURE() << c.name << " killed at system-call stop " << stop << " of " << whole.stops << ": "
+                          << c.target << " is neither old nor new, and its backup is not the old one";
+    }
+    EXPECT_GT(backupOnly, 0) << "no kill fell between the truncation and the end of the write";
+    std::printf("%s: %d system-call stops; killed at each, %d left the old file, %d the new one, %d the old one only in "
+                "the backup\n",
+                c.name, whole.stops, untouched, done, backupOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(commands()),
+                         [](const testing::TestParamInfo<Killed>& info) { return std::string(info.param.name); });
+
+} // namespace
+
+#endif
