@@ -105,7 +105,10 @@ TEST(Convert, AValueLeftOpenAtTheEndOfTheConsoleTextLeavesTheAccountLineWhole) {
         ScratchDir dir;
         writeFile(dir / "console", consoleSave(head + tail + "</class>\n"));
         writeFile(dir / "pc.sav", pcSave(pcText("\t" + kSteamLine + "\n")));
-        EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), "Converted save to pc.sav\n") << tail;
+        EXPECT_EQ(runTool({"-c", "console", "pc.sav"}),
+                  "Error: Failed to reset online pawn data (no quoted value after mLentPawnNum).\n"
+                  "Converted save to pc.sav\n")
+            << tail;
         EXPECT_EQ(textOf(readFile(dir / "pc.sav"), false), zeroedHead + tail + kSteamLine + "\n</class>\n") << tail;
     }
 }

@@ -248,25 +248,30 @@ TEST(WriteFailure, AFileCutShortByTheSizeLimitIsReportedAlone) {
         std::string output;
     };
     const Case cases[] = {
-        {{"-reset", "game.sav"}, "Error: Could not write file game.sav.\n"},
-        {{"-c", "console", "game.sav"}, "Error: Could not write file game.sav.\n"},
+        // New targets: the write fails after the open, and the incomplete file is removed.
+        {{"-reset", "game.sav.xml"}, "Error: Could not write file game.sav.\n"},
+        {{"-c", "console", "game.sav.xml"}, "Error: Could not write file game.sav.\n"},
         {{"-c", "game.sav.xml", "console"}, "Error: Could not write file game.sav.\n"},
         {{"-r", "notes.txt"}, "Error: Could not write file notes.\n"},
         {{"-u", "long.sav"}, "Error: Could not write file long.sav.xml.\n"},
+        // An existing target: its backup is the first write to meet the limit.
+        {{"-reset", "old.sav"}, "Error: Could not back up file old.sav to old.sav.bak, so it was not changed.\n"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
-        writeFile(dir / "game.sav", pcSave(text));
+        writeFile(dir / "old.sav", pcSave(text));
         writeFile(dir / "game.sav.xml", pcSave(text));
         writeFile(dir / "console", consoleSave(text));
         writeFile(dir / "notes.txt", text);
         writeFile(dir / "long.sav", pcSave(longText));
+        const auto before = dir.snapshot();
         std::string output;
         {
             const FileSizeLimit limit(1000); // far below a save's 524,288 bytes
             output = runTool(c.args);
         }
         EXPECT_EQ(output, c.output) << c.args[0] << " " << c.args[1];
+        EXPECT_TRUE(dir.snapshot() == before) << c.args[0] << " " << c.args[1];
     }
 }
 #endif
