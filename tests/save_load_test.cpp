@@ -1,5 +1,4 @@
 // Inflating save bodies, loading saves and the Unpack command.
-#include "common/messages.h"
 #include "save/save_load.h"
 #include "save/save_pack.h"
 #include "test_support.h"
