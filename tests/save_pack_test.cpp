@@ -87,29 +87,27 @@ class EmptyText : public testing::TestWithParam<PlatformRow> {};
 
 TEST_P(EmptyText, GivesTheEightByteBodyAndFill) {
     const kv::TargetPlatform platform = GetParam().platform;
-    {
-        ScratchDir dir;
-        writeFile(dir / "empty.sav", std::string(600000, 'j')); // longer than a save: must be truncated
-        std::string path = "empty.sav";
-        std::ostringstream out;
-        ASSERT_TRUE(kv::packSave({}, path, platform, out));
-        EXPECT_EQ(out.str(), "");
-        const Bytes file = readFile(dir / "empty.sav");
-        ASSERT_EQ(file.size(), 524288u);
-        const bool console = platform == kv::TargetPlatform::Console;
-        const std::uint8_t pcHeader[] = {0x15, 0, 0, 0,          0, 0, 0, 0,          8,    0,    0,    0,
-                                         0x4D, 0x23, 0x4D, 0x33, 0, 0, 0, 0,          0x44, 0x40, 0x4D, 0x33,
-                                         0xC3, 0xF4, 0x93, 0x3C, 0x35, 0x52, 0x56, 0x40};
-        for (std::size_t i = 0; i < 32; ++i) {
-            const std::uint8_t expected = console ? pcHeader[i / 4 * 4 + 3 - i % 4] : pcHeader[i];
-            if (console && i == 3)
-                EXPECT_EQ(file[i], 5) << "version byte";
-            else
-                EXPECT_EQ(file[i], expected) << "header byte " << i << (console ? " console" : " pc");
-        }
-        EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + 40), (Bytes{0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01}));
-        EXPECT_EQ(std::count(file.begin() + 40, file.end(), 0), 524248);
+    ScratchDir dir;
+    writeFile(dir / "empty.sav", std::string(600000, 'j')); // longer than a save: must be truncated
+    std::string path = "empty.sav";
+    std::ostringstream out;
+    ASSERT_TRUE(kv::packSave({}, path, platform, out));
+    EXPECT_EQ(out.str(), "");
+    const Bytes file = readFile(dir / "empty.sav");
+    ASSERT_EQ(file.size(), 524288u);
+    const bool console = platform == kv::TargetPlatform::Console;
+    const std::uint8_t pcHeader[] = {0x15, 0, 0, 0,          0, 0, 0, 0,          8,    0,    0,    0,
+                                     0x4D, 0x23, 0x4D, 0x33, 0, 0, 0, 0,          0x44, 0x40, 0x4D, 0x33,
+                                     0xC3, 0xF4, 0x93, 0x3C, 0x35, 0x52, 0x56, 0x40};
+    for (std::size_t i = 0; i < 32; ++i) {
+        const std::uint8_t expected = console ? pcHeader[i / 4 * 4 + 3 - i % 4] : pcHeader[i];
+        if (console && i == 3)
+            EXPECT_EQ(file[i], 5) << "version byte";
+        else
+            EXPECT_EQ(file[i], expected) << "header byte " << i << (console ? " console" : " pc");
     }
+    EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + 40), (Bytes{0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01}));
+    EXPECT_EQ(std::count(file.begin() + 40, file.end(), 0), 524248);
 }
 
 INSTANTIATE_TEST_SUITE_P(PackSave, EmptyText,
