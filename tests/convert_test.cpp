@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace {
 
 using namespace kvtest;
@@ -148,10 +151,20 @@ std::string steamLineOf(std::size_t length) {
     return head + std::string(length - head.size() - tail.size(), '1') + tail;
 }
 
+// Each file is built when the row runs, so that rows cost no memory until then; nothing: no such file.
+using MaybeFile = std::function<std::optional<Bytes>()>;
+
+const MaybeFile nothing = [] { return std::optional<Bytes>(); };
+
+Bytes firstBytes(Bytes bytes, std::size_t count) {
+    bytes.resize(count);
+    return bytes;
+}
+
 struct RefusedCase {
     const char* name;
-    std::optional<Bytes> first;  // absent: no such file
-    std::optional<Bytes> second;
+    MaybeFile first;
+    MaybeFile second;
     std::string output;
 };
 
@@ -160,55 +173,70 @@ Bytes damagedBody(Bytes save) {
     return save;
 }
 
-void PrintTo(const RefusedCase& row, std::ostream* os) {
-    *os << row.name << ": first " << (row.first ? std::to_string(row.first->size()) + " bytes" : "missing")
-        << ", second " << (row.second ? std::to_string(row.second->size()) + " bytes" : "missing");
-}
+void PrintTo(const RefusedCase& row, std::ostream* os) { *os << row.name; }
 
 std::vector<RefusedCase> refusedRows() {
-    const Bytes console = consoleSave(consoleText());
-    const Bytes pc = pcSave(pcText(kSteamLine + "\n"));
-    const Bytes pcNoAccount = pcSave(pcText(""));
+    const auto console = [] { return consoleSave(consoleText()); };
+    const auto pc = [] { return pcSave(pcText(kSteamLine + "\n")); };
+    const auto pcNoAccount = [] { return pcSave(pcText("")); };
     const std::string longLine = steamLineOf(600);
     return {
         {"two console saves", console, console, "Error: Neither file is a PC savegame.\n"},
         {"two PC saves", pc, pc, "Error: Neither file is a Talvane console savegame.\n"},
-        {"two PC saves, second without account", pc, pcNoAccount,
-         "Error: Could not find steam id or gog id in PC savegame.\n"},
-        {"console save of version 5", buildSave(consoleText(), {.byteOrder = ByteOrder::Console, .version = 5}), pc, "Error: Neither file is a Talvane console savegame.\n"},
-        {"console file of 31 bytes", Bytes(console.begin(), console.begin() + 31), pc,
+        {"two PC saves, second without account", pc,
+         pcNoAccount, "Error: Could not find steam id or gog id in PC savegame.\n"},
+        {"console save of version 5",
+         [=] { return buildSave(consoleText(), {.byteOrder = ByteOrder::Console, .version = 5}); },
+         pc,
          "Error: Neither file is a Talvane console savegame.\n"},
-        {"PC file of 3 bytes and console", Bytes{0x15, 0, 0}, console, "Error: Neither file is a PC savegame.\n"},
+        {"console file of 31 bytes", [=] { return firstBytes(console(), 31); },
+         pc, "Error: Neither file is a Talvane console savegame.\n"},
+        {"PC file of 3 bytes and console", [=] { return Bytes{0x15, 0, 0}; },
+         console, "Error: Neither file is a PC savegame.\n"},
         // A PC save is a whole 32-byte header whose first word is 21: a shorter file is none.
-        {"console and a file of 4 bytes reading 21", console, Bytes{0x15, 0, 0, 0},
-         "Error: Neither file is a PC savegame.\n"},
-        {"PC header cut to 31 bytes and console", Bytes(pc.begin(), pc.begin() + 31), console,
-         "Error: Neither file is a PC savegame.\n"},
-        {"empty files", Bytes{}, Bytes{}, "Error: Neither file is a PC savegame.\n"},
+        {"console and a file of 4 bytes reading 21", console,
+         [=] { return Bytes{0x15, 0, 0, 0}; }, "Error: Neither file is a PC savegame.\n"},
+        {"PC header cut to 31 bytes and console", [=] { return firstBytes(pc(), 31); },
+         console, "Error: Neither file is a PC savegame.\n"},
+        {"empty files", [=] { return Bytes{}; },
+         [=] { return Bytes{}; }, "Error: Neither file is a PC savegame.\n"},
         {"no account line", console, pcNoAccount, "Error: Could not find steam id or gog id in PC savegame.\n"},
-        {"account line of 600 bytes", console, pcSave(pcText(longLine + "\n")),
+        {"account line of 600 bytes",
+         console,
+         [=] { return pcSave(pcText(longLine + "\n")); },
          "Error: The steam id or gog id line in PC savegame is too long (600 bytes or more).\n"},
-        {"account line without line end", console, pcSave("<class>\n" + kSteamLine),
+        {"account line without line end",
+         console,
+         [=] { return pcSave("<class>\n" + kSteamLine); },
          "Error: The steam id or gog id line in PC savegame has no line end.\n"},
-        {"account key after a zero byte", console, pcSave(std::string("<class>\0\n", 9) + kSteamLine + "\n"),
+        {"account key after a zero byte",
+         console,
+         [=] { return pcSave(std::string("<class>\0\n", 9) + kSteamLine + "\n"); },
          "Error: Could not find steam id or gog id in PC savegame.\n"},
         // The PC save is read and inflated before the console save is even opened.
-        {"damaged PC body, console missing", std::nullopt, damagedBody(pc), "Error: Uncompress failed. Data error.\n"},
-        {"no account, console missing", std::nullopt, pcNoAccount,
-         "Error: Could not find steam id or gog id in PC savegame.\n"},
-        {"console missing, named first", std::nullopt, pc, "Error: Could not open file first for reading.\n"},
-        {"console missing, named second", pc, std::nullopt, "Error: Could not open file second for reading.\n"},
-        {"damaged console body", damagedBody(console), pc, "Error: Uncompress failed. Data error.\n"},
-        {"console text without final line feed", consoleSave("<class>\n</class>"), pc,
-         "Error: Final line is not as expected in console savegame.\n"},
-        {"console text ending CR LF", consoleSave("<class>\r\n</class>\r\n"), pc,
-         "Error: Final line is not as expected in console savegame.\n"},
-        {"console text of 8 bytes", consoleSave("</class>"), pc,
-         "Error: Final line is not as expected in console savegame.\n"},
-        {"console text empty", consoleSave(""), pc, "Error: Final line is not as expected in console savegame.\n"},
-        {"console text with a zero byte after the final line", consoleSave(std::string("<class>\n</class>\n\0", 18)),
+        {"damaged PC body, console missing", nothing,
+         [=] { return damagedBody(pc()); }, "Error: Uncompress failed. Data error.\n"},
+        {"no account, console missing", nothing,
+         pcNoAccount, "Error: Could not find steam id or gog id in PC savegame.\n"},
+        {"console missing, named first", nothing, pc, "Error: Could not open file first for reading.\n"},
+        {"console missing, named second", pc, nothing, "Error: Could not open file second for reading.\n"},
+        {"damaged console body", [=] { return damagedBody(console()); },
+         pc, "Error: Uncompress failed. Data error.\n"},
+        {"console text without final line feed", [=] { return consoleSave("<class>\n</class>"); },
          pc, "Error: Final line is not as expected in console savegame.\n"},
-        {"console text going on after the final line", consoleSave("<class>\n</class>\n<class>\n"), pc,
+        {"console text ending CR LF", [=] { return consoleSave("<class>\r\n</class>\r\n"); },
+         pc, "Error: Final line is not as expected in console savegame.\n"},
+        {"console text of 8 bytes", [=] { return consoleSave("</class>"); },
+         pc, "Error: Final line is not as expected in console savegame.\n"},
+        {"console text empty", [=] { return consoleSave(""); },
+         pc, "Error: Final line is not as expected in console savegame.\n"},
+        {"console text with a zero byte after the final line",
+         [=] { return consoleSave(std::string("<class>\n</class>\n\0", 18)); },
+         pc,
+         "Error: Final line is not as expected in console savegame.\n"},
+        {"console text going on after the final line",
+         [=] { return consoleSave("<class>\n</class>\n<class>\n"); },
+         pc,
          "Error: Final line is not as expected in console savegame.\n"},
     };
 }
@@ -218,10 +246,10 @@ class Refused : public testing::TestWithParam<RefusedCase> {};
 TEST_P(Refused, InputsStayAsTheyWere) {
     const RefusedCase& c = GetParam();
     ScratchDir dir;
-    if (c.first)
-        writeFile(dir / "first", *c.first);
-    if (c.second)
-        writeFile(dir / "second", *c.second);
+    if (const std::optional<Bytes> first = c.first())
+        writeFile(dir / "first", *first);
+    if (const std::optional<Bytes> second = c.second())
+        writeFile(dir / "second", *second);
     const auto before = dir.snapshot();
     EXPECT_EQ(runTool({"-c", "first", "second"}), c.output);
     EXPECT_EQ(dir.snapshot(), before);

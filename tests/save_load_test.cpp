@@ -158,86 +158,93 @@ kv::SaveHeader versionOnlyHeader() {
 
 struct UnpackCase {
     const char* name;
-    Bytes save;
+    std::function<Bytes()> save; // built when the row runs, so that rows cost no memory until then
     std::string output;
     std::optional<std::string> xml; // the text file written, or none
 };
 
-void PrintTo(const UnpackCase& row, std::ostream* os) {
-    *os << row.name << ": a file of " << row.save.size() << " bytes";
-}
+void PrintTo(const UnpackCase& row, std::ostream* os) { *os << row.name; }
 
 std::vector<UnpackCase> unpackRows() {
     const std::string text = "<class>\n\t<u32 name=\"mLentPawnNum\" value=\"7\"/>\n</class>\n";
     const std::string odd("<class>\r\n\0\xff\xfe\x80 caf\xc3\xa9\r\n</class>", 28);
     const std::string big = longText(20000);
     return {
-        {"pc save", pcSave(text), "Unpacked save to game.sav.xml\n", text},
-        {"console save", consoleSave(text), "Unpacked save to game.sav.xml\n", text},
-        {"NUL, CR LF and non-UTF-8 bytes", pcSave(odd), "Unpacked save to game.sav.xml\n", odd},
-        {"empty text, size 0", pcSave(""), "Unpacked save to game.sav.xml\n", ""},
+        {"pc save", [=] { return pcSave(text); }, "Unpacked save to game.sav.xml\n", text},
+        {"console save", [=] { return consoleSave(text); }, "Unpacked save to game.sav.xml\n", text},
+        {"NUL, CR LF and non-UTF-8 bytes", [=] { return pcSave(odd); }, "Unpacked save to game.sav.xml\n", odd},
+        {"empty text, size 0", [=] { return pcSave(""); }, "Unpacked save to game.sav.xml\n", ""},
         {"declared size larger than the text",
-         buildSave(text, {.declaredTextSize = std::uint32_t(text.size() + 5000)}),
-         "Unpacked save to game.sav.xml\n", text},
-        {"declared size near 4 GiB",
-         buildSave(text, {.declaredTextSize = 0xFFFFFFF0}),
+         [=] { return buildSave(text, {.declaredTextSize = std::uint32_t(text.size() + 5000)}); },
+         "Unpacked save to game.sav.xml\n",
+         text},
+        {"declared size near 4 GiB", [=] { return buildSave(text, {.declaredTextSize = 0xFFFFFFF0}); },
          "Unpacked save to game.sav.xml\n", text},
         {"body size reaching into the fill",
-         buildSave(text, {.declaredBodySize = std::uint32_t(zlibStream(text).size() + 1000)}),
-         "Unpacked save to game.sav.xml\n", text},
+         [=] { return buildSave(text, {.declaredBodySize = std::uint32_t(zlibStream(text).size() + 1000)}); },
+         "Unpacked save to game.sav.xml\n",
+         text},
         {"body size up to the end of the file",
-         buildSave(text, {.declaredBodySize = kv::kMaxBodySize}),
-         "Unpacked save to game.sav.xml\n", text},
-        {"wrong tags and checksum", editedSave(text, [](kv::SaveHeader& h, Bytes&) {
+         [=] { return buildSave(text, {.declaredBodySize = kv::kMaxBodySize}); },
+         "Unpacked save to game.sav.xml\n",
+         text},
+        {"wrong tags and checksum", [=] { return editedSave(text, [](kv::SaveHeader& h, Bytes&) {
              h.tag1 = h.tag2 = h.tag3 = h.checksum = 0x01020304;
              h.zeroWord = 9;
-         }),
+         }); },
          "Unpacked save to game.sav.xml\n", text},
-        {"file cut after the body", buildSave(text, {.fileSize = kNoFill}),
+        {"file cut after the body", [=] { return buildSave(text, {.fileSize = kNoFill}); },
          "Unpacked save to game.sav.xml\n", text},
-        {"a text file", toBytes(text), "Error: Not a valid savegame.\n", std::nullopt},
-        {"console save of version 5", buildSave(text, {.byteOrder = ByteOrder::Console, .version = 5}), "Error: Not a valid savegame.\n", std::nullopt},
-        {"31 bytes", buildSave(text, {.fileSize = 31}), "Error: Not a valid savegame.\n", std::nullopt},
-        {"empty file", {}, "Error: Not a valid savegame.\n", std::nullopt},
-        {"body past the end of the file", buildSave(text, {.fileSize = 40}),
+        {"a text file", [=] { return toBytes(text); }, "Error: Not a valid savegame.\n", std::nullopt},
+        {"console save of version 5",
+         [=] { return buildSave(text, {.byteOrder = ByteOrder::Console, .version = 5}); },
+         "Error: Not a valid savegame.\n",
+         std::nullopt},
+        {"31 bytes", [=] { return buildSave(text, {.fileSize = 31}); },
+         "Error: Not a valid savegame.\n", std::nullopt},
+        {"empty file", [] { return Bytes{}; }, "Error: Not a valid savegame.\n", std::nullopt},
+        {"body past the end of the file", [=] { return buildSave(text, {.fileSize = 40}); },
          "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
         {"body size one past the end of the file",
-         buildSave(text, {.declaredBodySize = kv::kMaxBodySize + 1}),
-         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
+         [=] { return buildSave(text, {.declaredBodySize = kv::kMaxBodySize + 1}); },
+         "Error: Savegame is truncated (its body runs past the end of the file).\n",
+         std::nullopt},
         {"body size the size of the whole file",
-         buildSave(text, {.declaredBodySize = kv::kSaveFileSize}),
+         [=] { return buildSave(text, {.declaredBodySize = kv::kSaveFileSize}); },
+         "Error: Savegame is truncated (its body runs past the end of the file).\n",
+         std::nullopt},
+        {"body size beyond any file", [=] { return buildSave(text, {.declaredBodySize = 0xFFFFFFFF}); },
          "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
-        {"body size beyond any file",
-         buildSave(text, {.declaredBodySize = 0xFFFFFFFF}),
-         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
-        {"raw deflate body", editedSave(text, [&](kv::SaveHeader& h, Bytes& b) {
+        {"raw deflate body", [=] { return editedSave(text, [&](kv::SaveHeader& h, Bytes& b) {
              b = rawDeflate(text);
              h.compressedSize = std::uint32_t(b.size());
-         }),
+         }); },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"damaged zlib header", editedSave(text, [](kv::SaveHeader&, Bytes& b) { b[0] = 0x79; }),
+        {"damaged zlib header",
+         [=] { return editedSave(text, [](kv::SaveHeader&, Bytes& b) { b[0] = 0x79; }); },
+         "Error: Uncompress failed. Data error.\n",
+         std::nullopt},
+        {"header all zero but the version", [=] { return saveFile(versionOnlyHeader(), {}, ByteOrder::Pc); },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"header all zero but the version", saveFile(versionOnlyHeader(), {}, ByteOrder::Pc),
+        {"body size 0", [=] { return buildSave(text, {.declaredBodySize = 0}); },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"body size 0", buildSave(text, {.declaredBodySize = 0}),
-         "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"no trailer", editedSave(text, [](kv::SaveHeader& h, Bytes& b) {
+        {"no trailer", [=] { return editedSave(text, [](kv::SaveHeader& h, Bytes& b) {
              b.resize(b.size() - 4);
              h.compressedSize -= 4;
-         }),
+         }); },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"trailer does not match", editedSave(text, [](kv::SaveHeader&, Bytes& b) { b.back() ^= 1; }),
-         "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"declared size too small",
-         buildSave(big, {.declaredTextSize = 100}),
+        {"trailer does not match",
+         [=] { return editedSave(text, [](kv::SaveHeader&, Bytes& b) { b.back() ^= 1; }); },
+         "Error: Uncompress failed. Data error.\n",
+         std::nullopt},
+        {"declared size too small", [=] { return buildSave(big, {.declaredTextSize = 100}); },
          "Error: Uncompress failed. Buffer error.\n", std::nullopt},
-        {"declared size too small, damaged later", editedSave(big, [](kv::SaveHeader& h, Bytes& b) {
+        {"declared size too small, damaged later", [=] { return editedSave(big, [](kv::SaveHeader& h, Bytes& b) {
              h.uncompressedSize = 100;
              b.back() ^= 1;
-         }),
+         }); },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"declared size 0 for a text",
-         buildSave(text, {.declaredTextSize = 0}),
+        {"declared size 0 for a text", [=] { return buildSave(text, {.declaredTextSize = 0}); },
          "Error: Uncompress failed. Buffer error.\n", std::nullopt},
     };
 }
@@ -246,15 +253,16 @@ class UnpackRow : public testing::TestWithParam<UnpackCase> {};
 
 TEST_P(UnpackRow, WritesTheTextOrOneErrorLine) {
     const UnpackCase& c = GetParam();
+    const Bytes save = c.save();
     ScratchDir dir;
-    writeFile(dir / "game.sav", c.save);
+    writeFile(dir / "game.sav", save);
     EXPECT_EQ(runTool({"-u", "game.sav"}), c.output);
     if (c.xml) {
         EXPECT_TRUE(toString(readFile(dir / "game.sav.xml")) == *c.xml);
     } else {
         EXPECT_FALSE(fs::exists(dir / "game.sav.xml"));
     }
-    EXPECT_EQ(readFile(dir / "game.sav"), c.save);
+    EXPECT_EQ(readFile(dir / "game.sav"), save);
 }
 
 INSTANTIATE_TEST_SUITE_P(Unpack, UnpackRow, testing::ValuesIn(unpackRows()), RowName());
