@@ -1,14 +1,12 @@
 // Synthetic saves for the benchmark: game-state XML as the engine writes it, and saves holding it.
 #include "save/save_format.h"
-#include "save/save_load.h"
-#include "save/save_pack.h"
-
-#include <zlib.h>
+#include "support/buffers.h"
+#include "support/files.h"
+#include "support/save_builder.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <string_view>
@@ -228,36 +226,21 @@ std::string keyText(std::size_t occurrences) {
     return out;
 }
 
-bool writeFile(const std::string& path, std::string_view bytes) {
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    file.write(bytes.data(), std::streamsize(bytes.size()));
-    file.close();
-    if (!file)
+bool writeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    const bool written = kvsupport::writeFile(path, bytes);
+    if (!written)
         std::cerr << "cannot write " << path << "\n";
-    return bool(file);
+    return written;
 }
 
 // A 524,288-byte save of `text` with the header the game writes: version 21, little-endian on PC,
 // every word big-endian on console.
-bool writeSave(const std::string& path, std::string_view text, bool console) {
-    const std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(text.data()),
-                                              text.size());
-    std::vector<std::uint8_t> body(compressBound(uLong(text.size())));
-    std::size_t c = 0;
-    if (kv::compressBuffer(input, body, c) != Z_OK || c > kv::kMaxBodySize) {
+bool writeSave(const std::string& path, std::string_view text, kvsupport::ByteOrder order) {
+    if (kvsupport::zlibStream(text).size() > kv::kMaxBodySize) {
         std::cerr << path << ": a text of " << text.size() << " bytes does not fit a save\n";
         return false;
     }
-    body.resize(c);
-    kv::SaveHeader header = kv::makePcHeader(std::uint32_t(text.size()), std::uint32_t(c),
-                                             kv::saveChecksum(body));
-    if (console)
-        kv::swapHeaderWords(header);
-    const auto headerBytes = kv::writeHeader(header);
-    std::string file(kv::kSaveFileSize, '\0');
-    std::copy(headerBytes.begin(), headerBytes.end(), file.begin());
-    std::copy(body.begin(), body.end(), file.begin() + kv::kHeaderSize);
-    return writeFile(path, file);
+    return writeFile(path, kvsupport::buildSave(text, {.byteOrder = order}));
 }
 
 int usage() {
@@ -278,13 +261,11 @@ int main(int argc, char** argv) {
     if (mode == "save") {
         const std::string pcText = gameState(amount, true);
         const std::string consoleText = gameState(amount, false);
-        if (!writeFile(out + ".sav.xml", pcText) || !writeSave(out + ".sav", pcText, false) ||
-            !writeSave(out + ".console", consoleText, true))
+        if (!writeFile(out + ".sav.xml", kvsupport::toBytes(pcText)) ||
+            !writeSave(out + ".sav", pcText, kvsupport::ByteOrder::Pc) ||
+            !writeSave(out + ".console", consoleText, kvsupport::ByteOrder::Console))
             return 1;
-        const uLong bound = compressBound(uLong(pcText.size()));
-        std::vector<Bytef> body(bound);
-        uLongf c = bound;
-        compress2(body.data(), &c, reinterpret_cast<const Bytef*>(pcText.data()), uLong(pcText.size()), 6);
+        const std::size_t c = kvsupport::zlibStream(pcText).size();
         std::printf("%s: text %zu bytes, body %lu bytes, ratio %.1f\n", out.c_str(), pcText.size(),
                     static_cast<unsigned long>(c), double(pcText.size()) / double(c));
         return 0;
@@ -292,7 +273,7 @@ int main(int argc, char** argv) {
     if (mode == "keys") {
         const std::string text = keyText(amount);
         std::printf("%s: %zu key occurrences, text %zu bytes\n", out.c_str(), amount, text.size());
-        return writeFile(out, text) ? 0 : 1;
+        return writeFile(out, kvsupport::toBytes(text)) ? 0 : 1;
     }
     return usage();
 }

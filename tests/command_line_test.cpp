@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace {
 
 using namespace kvtest;
@@ -42,14 +44,17 @@ void layFixtures(const ScratchDir& dir) {
 struct Row {
     std::vector<std::string> args;
     std::string output;
+    std::string name = {}; // the words joined, for the test's name
 };
+
+void PrintTo(const Row& row, std::ostream* os) { *os << describeArgs(row.args); }
 
 std::string unpacked(const std::string& path) { return "Unpacked save to " + path + ".xml\n"; }
 std::string repacked(const std::string& path) { return "Repacked save to " + path + "\n"; }
 std::string reset(const std::string& path) { return "Successfully reset online pawn data in " + path + "\n"; }
 std::string converted(const std::string& path) { return "Converted save to " + path + "\n"; }
 
-const Row kRows[] = {
+const Row kTable[] = {
     {{}, kUsage},
     {{"-u"}, kUsage},
     {{"-pc"}, kUsage},
@@ -101,11 +106,33 @@ const Row kRows[] = {
     {{"--u", "game.sav"}, "Error: Could not open file --u for reading.\n"}, // "--u" is a file name
 };
 
-std::string describe(const Row& row) {
-    std::string words;
-    for (const std::string& arg : row.args)
-        words += " [" + arg + "]";
-    return words.empty() ? " (none)" : words;
+// The rows, each named after its words ("none" for no words); a row whose words give a name another
+// row already has gets a number.
+std::vector<Row> rows() {
+    std::vector<Row> all;
+    std::map<std::string, int> seen;
+    for (Row row : kTable) {
+        std::string name;
+        for (const std::string& arg : row.args) {
+            for (const char c : arg) {
+                if (c == '-')
+                    name += "Dash";
+                else if (c == '.')
+                    name += "Dot";
+                else if (c == '\\')
+                    name += "Backslash";
+                else
+                    name += c;
+            }
+            name += '_';
+        }
+        name = name.empty() ? "none" : name.substr(0, name.size() - 1);
+        if (const int n = seen[name]++; n > 0)
+            name.append("_").append(std::to_string(n + 1));
+        row.name = name;
+        all.push_back(row);
+    }
+    return all;
 }
 
 TEST(CommandLine, ScanLeavesTheLastWordInForce) {
@@ -117,44 +144,62 @@ TEST(CommandLine, ScanLeavesTheLastWordInForce) {
     EXPECT_EQ(scanned.secondPath, "third");
 }
 
-TEST(CommandLine, ExtensionIsTakenFromTheWholeArgument) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"game.sav", "sav"}, {"a.b.", "b."},           {".xml", "xml"},       {"game.", ""},
-        {"game", ""},        {"saves.old\\game", "old\\game"}, {"game.xml.bak", "bak"}, {".", ""},
-        {"", ""},            {"x.", ""},               {"..", "."},
-    };
-    for (const auto& [argument, extension] : cases)
-        EXPECT_EQ(kv::fileExtension(argument), extension) << argument;
+struct ExtensionRow {
+    const char* name;
+    const char* argument;
+    const char* extension;
+};
+
+void PrintTo(const ExtensionRow& row, std::ostream* os) { *os << '"' << row.argument << '"'; }
+
+class FileExtension : public testing::TestWithParam<ExtensionRow> {};
+
+TEST_P(FileExtension, IsTakenFromTheWholeArgument) {
+    EXPECT_EQ(kv::fileExtension(GetParam().argument), GetParam().extension) << GetParam().argument;
 }
 
-TEST(CommandLine, EveryRowInProcess) {
-    for (const Row& row : kRows) {
-        ScratchDir dir;
-        layFixtures(dir);
-        EXPECT_EQ(runTool(row.args), row.output) << describe(row);
-    }
+INSTANTIATE_TEST_SUITE_P(CommandLine, FileExtension,
+                         testing::Values(ExtensionRow{"Sav", "game.sav", "sav"},
+                                         ExtensionRow{"TrailingDotAfterAnExtension", "a.b.", "b."},
+                                         ExtensionRow{"LeadingDot", ".xml", "xml"},
+                                         ExtensionRow{"TrailingDot", "game.", ""},
+                                         ExtensionRow{"NoDot", "game", ""},
+                                         ExtensionRow{"DotInAFolder", "saves.old\\game", "old\\game"},
+                                         ExtensionRow{"LastDotCounts", "game.xml.bak", "bak"},
+                                         ExtensionRow{"OnlyADot", ".", ""},
+                                         ExtensionRow{"Empty", "", ""},
+                                         ExtensionRow{"OneLetterAndADot", "x.", ""},
+                                         ExtensionRow{"TwoDots", "..", "."}),
+                         RowName());
+
+class Dispatch : public testing::TestWithParam<Row> {};
+
+TEST_P(Dispatch, InProcess) {
+    ScratchDir dir;
+    layFixtures(dir);
+    EXPECT_EQ(runTool(GetParam().args), GetParam().output) << describeArgs(GetParam().args);
 }
+
+TEST_P(Dispatch, ThroughTheExecutable) {
+    ScratchDir dir;
+    layFixtures(dir);
+    const BinaryRun run = runBinary(GetParam().args);
+    EXPECT_EQ(run.exitStatus, 1) << describeArgs(GetParam().args);
+    EXPECT_EQ(run.out, consoleText(GetParam().output)) << describeArgs(GetParam().args);
+    EXPECT_EQ(run.err, "") << describeArgs(GetParam().args);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, Dispatch, testing::ValuesIn(rows()), RowName());
 
 TEST(CommandLine, PlatformWordsDecideTheSaveWritten) {
     ScratchDir dir;
     layFixtures(dir);
     runTool({"-console", "-pc", "-r", "game.xml"});
-    EXPECT_EQ(headerOf(readFile(dir / "game"), false).version, 21u);
+    EXPECT_EQ(headerOf(readFile(dir / "game"), ByteOrder::Pc).version, 21u);
     runTool({"-pc", "-console", "-r", "game.xml"});
-    EXPECT_EQ(headerOf(readFile(dir / "game"), true).version, 5u);
+    EXPECT_EQ(headerOf(readFile(dir / "game"), ByteOrder::Console).version, 5u);
     runTool({"-console", "-reset", "b"});
-    EXPECT_EQ(headerOf(readFile(dir / "b"), true).version, 5u);
-}
-
-TEST(CommandLine, EveryRowThroughTheExecutable) {
-    for (const Row& row : kRows) {
-        ScratchDir dir;
-        layFixtures(dir);
-        const BinaryRun run = runBinary(row.args);
-        EXPECT_EQ(run.exitStatus, 1) << describe(row);
-        EXPECT_EQ(run.out, consoleText(row.output)) << describe(row);
-        EXPECT_EQ(run.err, "") << describe(row);
-    }
+    EXPECT_EQ(headerOf(readFile(dir / "b"), ByteOrder::Console).version, 5u);
 }
 
 } // namespace

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+
 namespace {
 
 using namespace kvtest;
@@ -28,49 +31,67 @@ std::string convertedText(const std::string& line) {
            line + "\n</class>\n";
 }
 
-TEST(Convert, EitherOrderWritesTheSamePcSaveOverThePcSave) {
-    const std::vector<std::vector<std::string>> orders = {
-        {"-c", "KV_Savedata", "KVTV.sav"}, {"-c", "KVTV.sav", "KV_Savedata"},
-        {"-convert", "KV_Savedata", "KVTV.sav"}, {"KV_Savedata", "KVTV.sav"}};
-    std::optional<Bytes> first;
-    for (const auto& args : orders) {
-        ScratchDir dir;
-        const Bytes console = consoleSave(consoleText());
-        writeFile(dir / "KV_Savedata", console);
-        writeFile(dir / "KVTV.sav", pcSave(pcText("\t" + kSteamLine + "\n")));
-        EXPECT_EQ(runTool(args), "Converted save to KVTV.sav\n") << args[1];
-        const Bytes save = readFile(dir / "KVTV.sav");
-        const kv::SaveHeader h = headerOf(save, false);
-        EXPECT_EQ(h.version, 21u);
-        EXPECT_EQ(h.uncompressedSize, consoleText().size() + kSteamLine.size() + 1);
-        EXPECT_EQ(textOf(save, false), convertedText(kSteamLine)) << args[1];
-        EXPECT_EQ(readFile(dir / "KV_Savedata"), console);
-        if (first) {
-            EXPECT_EQ(save, *first) << args[1];
-        }
-        first = save;
-    }
+struct OrderRow {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const OrderRow& row, std::ostream* os) { *os << describeArgs(row.args); }
+
+class ConvertOrder : public testing::TestWithParam<OrderRow> {};
+
+// Whatever the order, the save written is the sound PC save of the converted text, byte for byte.
+TEST_P(ConvertOrder, WritesTheSamePcSaveOverThePcSave) {
+    ScratchDir dir;
+    const Bytes console = consoleSave(consoleText());
+    writeFile(dir / "KV_Savedata", console);
+    writeFile(dir / "KVTV.sav", pcSave(pcText("\t" + kSteamLine + "\n")));
+    EXPECT_EQ(runTool(GetParam().args), "Converted save to KVTV.sav\n");
+    const Bytes save = readFile(dir / "KVTV.sav");
+    const kv::SaveHeader h = headerOf(save, ByteOrder::Pc);
+    EXPECT_EQ(h.version, 21u);
+    EXPECT_EQ(h.uncompressedSize, consoleText().size() + kSteamLine.size() + 1);
+    EXPECT_EQ(textOf(save, ByteOrder::Pc), convertedText(kSteamLine));
+    EXPECT_EQ(save, pcSave(convertedText(kSteamLine)));
+    EXPECT_EQ(readFile(dir / "KV_Savedata"), console);
 }
 
-TEST(Convert, TakesTheSteamLineBeforeTheGogLineWhereverTheyStand) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"\t" + kSteamLine + "\n", kSteamLine},
-        {"\t" + kGogLine + "\n", kGogLine},
-        {"\t" + kGogLine + "\n\t" + kSteamLine + "\n", kSteamLine},
-        {"\t" + kSteamLine + "\n\t" + kGogLine + "\n", kSteamLine},
-        {"  " + kSteamLine + "\r\n", kSteamLine + "\r"},
-        {kSteamLine + " <!-- x -->\n", kSteamLine + " <!-- x -->"},
-        // Within the line, the account line ends at a zero byte.
-        {kSteamLine + std::string("\0tail\n", 6), kSteamLine},
-    };
-    for (const auto& [lines, taken] : cases) {
-        ScratchDir dir;
-        writeFile(dir / "console", consoleSave(consoleText()));
-        writeFile(dir / "pc.sav", pcSave(pcText(lines)));
-        EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), "Converted save to pc.sav\n") << lines;
-        EXPECT_EQ(textOf(readFile(dir / "pc.sav"), false), convertedText(taken)) << lines;
-    }
+INSTANTIATE_TEST_SUITE_P(Convert, ConvertOrder,
+                         testing::Values(OrderRow{"ConsoleFirst", {"-c", "KV_Savedata", "KVTV.sav"}},
+                                         OrderRow{"PcFirst", {"-c", "KVTV.sav", "KV_Savedata"}},
+                                         OrderRow{"LongOption", {"-convert", "KV_Savedata", "KVTV.sav"}},
+                                         OrderRow{"TwoNamesAlone", {"KV_Savedata", "KVTV.sav"}}),
+                         RowName());
+
+struct AccountRow {
+    const char* name;
+    std::string lines; // the PC text's account lines
+    std::string taken; // the line the conversion adds
+};
+
+void PrintTo(const AccountRow& row, std::ostream* os) { *os << '"' << row.lines << '"'; }
+
+class AccountLine : public testing::TestWithParam<AccountRow> {};
+
+TEST_P(AccountLine, TakesTheSteamLineBeforeTheGogLineWhereverTheyStand) {
+    ScratchDir dir;
+    writeFile(dir / "console", consoleSave(consoleText()));
+    writeFile(dir / "pc.sav", pcSave(pcText(GetParam().lines)));
+    EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), "Converted save to pc.sav\n");
+    EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc), convertedText(GetParam().taken));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Convert, AccountLine,
+    testing::Values(AccountRow{"Steam", "\t" + kSteamLine + "\n", kSteamLine},
+                    AccountRow{"Gog", "\t" + kGogLine + "\n", kGogLine},
+                    AccountRow{"GogThenSteam", "\t" + kGogLine + "\n\t" + kSteamLine + "\n", kSteamLine},
+                    AccountRow{"SteamThenGog", "\t" + kSteamLine + "\n\t" + kGogLine + "\n", kSteamLine},
+                    AccountRow{"CrLfKeepsTheCr", "  " + kSteamLine + "\r\n", kSteamLine + "\r"},
+                    AccountRow{"CommentAfterTheLine", kSteamLine + " <!-- x -->\n", kSteamLine + " <!-- x -->"},
+                    // Within the line, the account line ends at a zero byte.
+                    AccountRow{"ZeroByteEndsTheLine", kSteamLine + std::string("\0tail\n", 6), kSteamLine}),
+    RowName());
 
 TEST(Convert, APcSaveNamedXmlIsWrittenWithoutTheEnding) {
     ScratchDir dir;
@@ -79,7 +100,7 @@ TEST(Convert, APcSaveNamedXmlIsWrittenWithoutTheEnding) {
     writeFile(dir / "console", consoleSave(consoleText()));
     EXPECT_EQ(runTool({"-c", "pc.sav.xml", "console"}), "Converted save to pc.sav\n");
     EXPECT_EQ(readFile(dir / "pc.sav.xml"), pc);
-    EXPECT_EQ(textOf(readFile(dir / "pc.sav"), false), convertedText(kGogLine));
+    EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc), convertedText(kGogLine));
 }
 
 TEST(Convert, AMissingPawnKeyIsReportedAndTheConversionGoesOn) {
@@ -89,113 +110,162 @@ TEST(Convert, AMissingPawnKeyIsReportedAndTheConversionGoesOn) {
     writeFile(dir / "pc.sav", pcSave(pcText(kSteamLine + "\n")));
     EXPECT_EQ(runTool({"-c", "console", "pc.sav"}),
               "Error: Failed to reset online pawn data (could not find string).\nConverted save to pc.sav\n");
-    EXPECT_EQ(textOf(readFile(dir / "pc.sav"), false),
+    EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc),
               "<class>\n<u32 name=\"mLentPawnNum\" value=\"5\"/>\n" + kSteamLine + "\n</class>\n");
 }
 
 // The counters are zeroed before the account line is added, so a pawn value that the console text
 // leaves open at its end is not closed by the quotes of the account line.
-TEST(Convert, AValueLeftOpenAtTheEndOfTheConsoleTextLeavesTheAccountLineWhole) {
+struct OpenValueRow {
+    const char* name;
+    std::string tail; // what follows the last key in the console text's last line
+};
+
+void PrintTo(const OpenValueRow& row, std::ostream* os) { *os << '"' << row.tail << '"'; }
+
+class OpenValue : public testing::TestWithParam<OpenValueRow> {};
+
+TEST_P(OpenValue, AValueLeftOpenAtTheEndOfTheConsoleTextLeavesTheAccountLineWhole) {
     const std::string head = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n\t<u32 "
                              "name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum";
     const std::string zeroedHead = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n\t<u32 "
                                    "name=\"mBorrowPawnNum\" value=\"00\"/>\n\t<u32 name=\"mLentPawnNum";
-    // The open value ends after none, one or two of the three quotes a value needs.
-    for (const std::string tail : {"\n", "\"\n", "\" value=\"5\n"}) {
-        ScratchDir dir;
-        writeFile(dir / "console", consoleSave(head + tail + "</class>\n"));
-        writeFile(dir / "pc.sav", pcSave(pcText("\t" + kSteamLine + "\n")));
-        EXPECT_EQ(runTool({"-c", "console", "pc.sav"}),
-                  "Error: Failed to reset online pawn data (no quoted value after mLentPawnNum).\n"
-                  "Converted save to pc.sav\n")
-            << tail;
-        EXPECT_EQ(textOf(readFile(dir / "pc.sav"), false), zeroedHead + tail + kSteamLine + "\n</class>\n") << tail;
-    }
+    const std::string& tail = GetParam().tail;
+    ScratchDir dir;
+    writeFile(dir / "console", consoleSave(head + tail + "</class>\n"));
+    writeFile(dir / "pc.sav", pcSave(pcText("\t" + kSteamLine + "\n")));
+    EXPECT_EQ(runTool({"-c", "console", "pc.sav"}),
+              "Error: Failed to reset online pawn data (no quoted value after mLentPawnNum).\n"
+              "Converted save to pc.sav\n");
+    EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc), zeroedHead + tail + kSteamLine + "\n</class>\n");
+}
+
+// The open value ends after none, one or two of the three quotes a value needs.
+INSTANTIATE_TEST_SUITE_P(Convert, OpenValue,
+                         testing::Values(OpenValueRow{"NoQuote", "\n"}, OpenValueRow{"OneQuote", "\"\n"},
+                                         OpenValueRow{"TwoQuotes", "\" value=\"5\n"}),
+                         RowName());
+
+// A Steam account line of exactly `length` bytes.
+std::string steamLineOf(std::size_t length) {
+    const std::string head = "<u64 name=\"mSteamID\" value=\"";
+    const std::string tail = "\"/>";
+    return head + std::string(length - head.size() - tail.size(), '1') + tail;
+}
+
+// Each file is built when the row runs, so that rows cost no memory until then; nothing: no such file.
+using MaybeFile = std::function<std::optional<Bytes>()>;
+
+const MaybeFile nothing = [] { return std::optional<Bytes>(); };
+
+Bytes firstBytes(Bytes bytes, std::size_t count) {
+    bytes.resize(count);
+    return bytes;
 }
 
 struct RefusedCase {
     const char* name;
-    std::optional<Bytes> first;  // absent: no such file
-    std::optional<Bytes> second;
+    MaybeFile first;
+    MaybeFile second;
     std::string output;
 };
-
-Bytes withVersion5(Bytes save) {
-    save[3] = 5;
-    return save;
-}
 
 Bytes damagedBody(Bytes save) {
     save[36] ^= 0xFF;
     return save;
 }
 
-TEST(Convert, RefusedInputsStayAsTheyWere) {
-    const Bytes console = consoleSave(consoleText());
-    const Bytes pc = pcSave(pcText(kSteamLine + "\n"));
-    const Bytes pcNoAccount = pcSave(pcText(""));
-    const std::string longLine = "<u64 name=\"mSteamID\" value=\"" + std::string(600 - 28 - 3, '1') + "\"/>";
-    ASSERT_EQ(longLine.size(), 600u);
-    const RefusedCase cases[] = {
+void PrintTo(const RefusedCase& row, std::ostream* os) { *os << row.name; }
+
+std::vector<RefusedCase> refusedRows() {
+    const auto console = [] { return consoleSave(consoleText()); };
+    const auto pc = [] { return pcSave(pcText(kSteamLine + "\n")); };
+    const auto pcNoAccount = [] { return pcSave(pcText("")); };
+    const std::string longLine = steamLineOf(600);
+    return {
         {"two console saves", console, console, "Error: Neither file is a PC savegame.\n"},
         {"two PC saves", pc, pc, "Error: Neither file is a Talvane console savegame.\n"},
-        {"two PC saves, second without account", pc, pcNoAccount,
-         "Error: Could not find steam id or gog id in PC savegame.\n"},
-        {"console save of version 5", withVersion5(console), pc, "Error: Neither file is a Talvane console savegame.\n"},
-        {"console file of 31 bytes", Bytes(console.begin(), console.begin() + 31), pc,
+        {"two PC saves, second without account", pc,
+         pcNoAccount, "Error: Could not find steam id or gog id in PC savegame.\n"},
+        {"console save of version 5",
+         [=] { return buildSave(consoleText(), {.byteOrder = ByteOrder::Console, .version = 5}); },
+         pc,
          "Error: Neither file is a Talvane console savegame.\n"},
-        {"PC file of 3 bytes and console", Bytes{0x15, 0, 0}, console, "Error: Neither file is a PC savegame.\n"},
+        {"console file of 31 bytes", [=] { return firstBytes(console(), 31); },
+         pc, "Error: Neither file is a Talvane console savegame.\n"},
+        {"PC file of 3 bytes and console", [=] { return Bytes{0x15, 0, 0}; },
+         console, "Error: Neither file is a PC savegame.\n"},
         // A PC save is a whole 32-byte header whose first word is 21: a shorter file is none.
-        {"console and a file of 4 bytes reading 21", console, Bytes{0x15, 0, 0, 0},
-         "Error: Neither file is a PC savegame.\n"},
-        {"PC header cut to 31 bytes and console", Bytes(pc.begin(), pc.begin() + 31), console,
-         "Error: Neither file is a PC savegame.\n"},
-        {"empty files", Bytes{}, Bytes{}, "Error: Neither file is a PC savegame.\n"},
+        {"console and a file of 4 bytes reading 21", console,
+         [=] { return Bytes{0x15, 0, 0, 0}; }, "Error: Neither file is a PC savegame.\n"},
+        {"PC header cut to 31 bytes and console", [=] { return firstBytes(pc(), 31); },
+         console, "Error: Neither file is a PC savegame.\n"},
+        {"empty files", [=] { return Bytes{}; },
+         [=] { return Bytes{}; }, "Error: Neither file is a PC savegame.\n"},
         {"no account line", console, pcNoAccount, "Error: Could not find steam id or gog id in PC savegame.\n"},
-        {"account line of 600 bytes", console, pcSave(pcText(longLine + "\n")),
+        {"account line of 600 bytes",
+         console,
+         [=] { return pcSave(pcText(longLine + "\n")); },
          "Error: The steam id or gog id line in PC savegame is too long (600 bytes or more).\n"},
-        {"account line without line end", console, pcSave("<class>\n" + kSteamLine),
+        {"account line without line end",
+         console,
+         [=] { return pcSave("<class>\n" + kSteamLine); },
          "Error: The steam id or gog id line in PC savegame has no line end.\n"},
-        {"account key after a zero byte", console, pcSave(std::string("<class>\0\n", 9) + kSteamLine + "\n"),
+        {"account key after a zero byte",
+         console,
+         [=] { return pcSave(std::string("<class>\0\n", 9) + kSteamLine + "\n"); },
          "Error: Could not find steam id or gog id in PC savegame.\n"},
         // The PC save is read and inflated before the console save is even opened.
-        {"damaged PC body, console missing", std::nullopt, damagedBody(pc), "Error: Uncompress failed. Data error.\n"},
-        {"no account, console missing", std::nullopt, pcNoAccount,
-         "Error: Could not find steam id or gog id in PC savegame.\n"},
-        {"console missing, named first", std::nullopt, pc, "Error: Could not open file first for reading.\n"},
-        {"console missing, named second", pc, std::nullopt, "Error: Could not open file second for reading.\n"},
-        {"damaged console body", damagedBody(console), pc, "Error: Uncompress failed. Data error.\n"},
-        {"console text without final line feed", consoleSave("<class>\n</class>"), pc,
-         "Error: Final line is not as expected in console savegame.\n"},
-        {"console text ending CR LF", consoleSave("<class>\r\n</class>\r\n"), pc,
-         "Error: Final line is not as expected in console savegame.\n"},
-        {"console text of 8 bytes", consoleSave("</class>"), pc,
-         "Error: Final line is not as expected in console savegame.\n"},
-        {"console text empty", consoleSave(""), pc, "Error: Final line is not as expected in console savegame.\n"},
-        {"console text with a zero byte after the final line", consoleSave(std::string("<class>\n</class>\n\0", 18)),
+        {"damaged PC body, console missing", nothing,
+         [=] { return damagedBody(pc()); }, "Error: Uncompress failed. Data error.\n"},
+        {"no account, console missing", nothing,
+         pcNoAccount, "Error: Could not find steam id or gog id in PC savegame.\n"},
+        {"console missing, named first", nothing, pc, "Error: Could not open file first for reading.\n"},
+        {"console missing, named second", pc, nothing, "Error: Could not open file second for reading.\n"},
+        {"damaged console body", [=] { return damagedBody(console()); },
+         pc, "Error: Uncompress failed. Data error.\n"},
+        {"console text without final line feed", [=] { return consoleSave("<class>\n</class>"); },
          pc, "Error: Final line is not as expected in console savegame.\n"},
-        {"console text going on after the final line", consoleSave("<class>\n</class>\n<class>\n"), pc,
+        {"console text ending CR LF", [=] { return consoleSave("<class>\r\n</class>\r\n"); },
+         pc, "Error: Final line is not as expected in console savegame.\n"},
+        {"console text of 8 bytes", [=] { return consoleSave("</class>"); },
+         pc, "Error: Final line is not as expected in console savegame.\n"},
+        {"console text empty", [=] { return consoleSave(""); },
+         pc, "Error: Final line is not as expected in console savegame.\n"},
+        {"console text with a zero byte after the final line",
+         [=] { return consoleSave(std::string("<class>\n</class>\n\0", 18)); },
+         pc,
+         "Error: Final line is not as expected in console savegame.\n"},
+        {"console text going on after the final line",
+         [=] { return consoleSave("<class>\n</class>\n<class>\n"); },
+         pc,
          "Error: Final line is not as expected in console savegame.\n"},
     };
-    for (const RefusedCase& c : cases) {
-        ScratchDir dir;
-        if (c.first)
-            writeFile(dir / "first", *c.first);
-        if (c.second)
-            writeFile(dir / "second", *c.second);
-        const auto before = dir.snapshot();
-        EXPECT_EQ(runTool({"-c", "first", "second"}), c.output) << c.name;
-        EXPECT_EQ(dir.snapshot(), before) << c.name;
-    }
 }
+
+class Refused : public testing::TestWithParam<RefusedCase> {};
+
+TEST_P(Refused, InputsStayAsTheyWere) {
+    const RefusedCase& c = GetParam();
+    ScratchDir dir;
+    if (const std::optional<Bytes> first = c.first())
+        writeFile(dir / "first", *first);
+    if (const std::optional<Bytes> second = c.second())
+        writeFile(dir / "second", *second);
+    const auto before = dir.snapshot();
+    EXPECT_EQ(runTool({"-c", "first", "second"}), c.output);
+    EXPECT_EQ(dir.snapshot(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Convert, Refused, testing::ValuesIn(refusedRows()), RowName());
 
 TEST(Convert, AnAccountLineOf599BytesFits) {
     ScratchDir dir;
-    const std::string line = "<u64 name=\"mSteamID\" value=\"" + std::string(599 - 28 - 3, '2') + "\"/>";
+    const std::string line = steamLineOf(599);
     writeFile(dir / "console", consoleSave(consoleText()));
     writeFile(dir / "pc.sav", pcSave(pcText(line + "\n")));
     EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), "Converted save to pc.sav\n");
-    EXPECT_EQ(textOf(readFile(dir / "pc.sav"), false), convertedText(line));
+    EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc), convertedText(line));
 }
 
 } // namespace

@@ -38,9 +38,9 @@ std::string gameText(std::size_t padding = 100000) {
 
 // A sound save that ends where its body ends, so that it is small beside the 524,288 bytes the tool
 // writes (readers take such a file).
-Bytes shortSave(const std::string& text, bool console) {
+Bytes shortSave(const std::string& text, ByteOrder order) {
     const Bytes body = zlibStream(text);
-    return saveFile(headerFor(text, body), body, console, kv::kHeaderSize + body.size());
+    return saveFile(headerFor(text, body), body, order, kv::kHeaderSize + body.size());
 }
 
 using Files = std::map<std::string, Bytes>;
@@ -99,18 +99,18 @@ std::string cannotWrite(const std::string& name) { return "Error: Could not writ
 const std::vector<FailingWrite>& failingWrites() {
     static const std::vector<FailingWrite> all = {
         {"unpack_over_an_existing_text",
-         {{"game.sav", shortSave(kText, false)}, {"game.sav.xml", toBytes(kPrevious)}},
+         {{"game.sav", shortSave(kText, ByteOrder::Pc)}, {"game.sav.xml", toBytes(kPrevious)}},
          {"game.sav"}, "game.sav.xml", cannotWrite("game.sav.xml")},
-        {"unpack_to_a_new_file", {{"game.sav", shortSave(kText, false)}}, {"game.sav"}, "game.sav.xml",
+        {"unpack_to_a_new_file", {{"game.sav", shortSave(kText, ByteOrder::Pc)}}, {"game.sav"}, "game.sav.xml",
          cannotWrite("game.sav.xml")},
         {"repack_over_an_existing_save",
-         {{"game.sav.xml", toBytes(kText)}, {"game.sav", shortSave(kPrevious, false)}},
+         {{"game.sav.xml", toBytes(kText)}, {"game.sav", shortSave(kPrevious, ByteOrder::Pc)}},
          {"game.sav.xml"}, "game.sav", cannotWrite("game.sav")},
         {"repack_to_a_new_file", {{"game.sav.xml", toBytes(kText)}}, {"game.sav.xml"}, "game.sav",
          cannotWrite("game.sav")},
-        {"reset", {{"game.sav", shortSave(kText, true)}}, {"-reset", "game.sav"}, "game.sav", cannotWrite("game.sav")},
+        {"reset", {{"game.sav", shortSave(kText, ByteOrder::Console)}}, {"-reset", "game.sav"}, "game.sav", cannotWrite("game.sav")},
         {"convert",
-         {{"KV_Savedata", shortSave(kText, true)}, {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", false)}},
+         {{"KV_Savedata", shortSave(kText, ByteOrder::Console)}, {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}},
          {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", cannotWrite("KVTV.sav")},
     };
     return all;
@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, FileSizeLimit, testing::ValuesIn(failingW
 TEST(FileSizeLimitOnTheBackup, ChangesNothing) {
     ScratchDir dir;
     const FailingWrite c{"backup over the limit",
-                         {{"game.sav", shortSave(kText, false)}, {"game.sav.xml", toBytes(gameText(80000))}},
+                         {{"game.sav", shortSave(kText, ByteOrder::Pc)}, {"game.sav.xml", toBytes(gameText(80000))}},
                          {"game.sav"},
                          "game.sav.xml",
                          "Error: Could not back up file game.sav.xml to game.sav.xml.bak, so it was not changed.\n"};
@@ -204,7 +204,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystem, testing::ValuesIn(failing
 constexpr rlim_t kAddressSpace = 48u << 20;
 
 // A save whose body of about 64 KB inflates to 64 MiB of text.
-Bytes inflatingSave(bool console) {
+Bytes inflatingSave(ByteOrder order) {
     constexpr std::size_t kChunk = 1 << 20, kChunks = 64;
     const std::string chunk(kChunk, ' ');
     Bytes body(kChunk);
@@ -227,7 +227,7 @@ Bytes inflatingSave(bool console) {
     EXPECT_LT(body.size(), kv::kMaxBodySize);
     const kv::SaveHeader header =
         kv::makePcHeader(std::uint32_t(kChunk * kChunks), std::uint32_t(body.size()), kv::saveChecksum(body));
-    return saveFile(header, body, console, kv::kHeaderSize + body.size());
+    return saveFile(header, body, order, kv::kHeaderSize + body.size());
 }
 
 struct OutOfMemory {
@@ -243,11 +243,11 @@ TEST_P(OutOfMemoryRun, GivesOneLineAndChangesNothing) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
 #endif
-    static const Bytes pcBomb = inflatingSave(false), consoleBomb = inflatingSave(true);
+    static const Bytes pcBomb = inflatingSave(ByteOrder::Pc), consoleBomb = inflatingSave(ByteOrder::Console);
     const OutOfMemory& c = GetParam();
     ScratchDir dir;
     writeAll(dir.path(), {{"bomb.sav", pcBomb}, {"bomb.sav.xml", toBytes(kPrevious)}, {"KV_Savedata", consoleBomb},
-                          {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", false)}, {"huge.xml", toBytes("x")}});
+                          {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}, {"huge.xml", toBytes("x")}});
     fs::resize_file(dir / "huge.xml", 64u << 20); // sparse: 64 MiB to read, no disk used
     std::ofstream(dir / "huge.xml", std::ios::in | std::ios::out | std::ios::binary).write("<class>", 7);
     const auto before = dir.snapshot();
@@ -279,7 +279,7 @@ struct Irregular {
 };
 
 void makeFifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path; }
-void writeSave(const ScratchDir& dir) { writeFile(dir / "game.sav", shortSave(gameText(100), false)); }
+void writeSave(const ScratchDir& dir) { writeFile(dir / "game.sav", shortSave(gameText(100), ByteOrder::Pc)); }
 
 const Irregular kIrregular[] = {
     {"fifo_as_save", [](const ScratchDir& dir) { makeFifo(dir / "game.sav"); }, {"-u", "game.sav"},

@@ -41,15 +41,7 @@ cp "$repo/samples/sample.sav" game.sav
 run "Successfully reset" -reset game.sav
 
 # A console save the conversion takes (version 21 big-endian), and damaged copies of the PC save.
-python3 - "$repo/samples/sample.sav" <<'PY'
-import struct, sys
-pc = open(sys.argv[1], 'rb').read()
-words = struct.unpack('<8I', pc[:32])
-open('console.sav', 'wb').write(struct.pack('>8I', *words) + pc[32:])
-open('huge.sav', 'wb').write(struct.pack('<8I', words[0], 0xFFFFFFF0, *words[2:]) + pc[32:])
-open('short.sav', 'wb').write(struct.pack('<8I', words[0], 100, *words[2:]) + pc[32:])
-open('cut.sav', 'wb').write(pc[:32 + words[2] // 2])
-PY
+"$build/tests/support/kv_fixture" memcheck "$repo/samples/sample.sav" .
 cp "$repo/samples/sample.sav" pc.sav
 run "Converted save to" -c console.sav pc.sav
 run "Unpacked save to" huge.sav

@@ -1,6 +1,5 @@
 // Damaged and hostile saves through the built executable: one clear line, exit status 1, nothing on
 // standard error, and no file changed unless the command says it succeeded.
-#include "common/messages.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -44,8 +43,8 @@ std::string hexHeader(const Bytes& file) {
     return hex;
 }
 
-void putWord(Bytes& file, std::size_t word, std::uint32_t value, bool bigEndian) {
-    if (bigEndian)
+void putWord(Bytes& file, std::size_t word, std::uint32_t value, ByteOrder order) {
+    if (order == ByteOrder::Console)
         kv::store32be(file.data() + word * 4, value);
     else
         kv::store32le(file.data() + word * 4, value);
@@ -53,7 +52,7 @@ void putWord(Bytes& file, std::size_t word, std::uint32_t value, bool bigEndian)
 
 // Deterministic damage to a sound save of `bodySize` body bytes: flipped header and body bits, cut
 // lengths, swapped header words, huge or off-by-one sizes, and overwritten body bytes in turn.
-std::vector<Mutant> mutantsOf(const Bytes& sound, std::size_t bodySize, bool bigEndian, unsigned seed) {
+std::vector<Mutant> mutantsOf(const Bytes& sound, std::size_t bodySize, ByteOrder order, unsigned seed) {
     std::mt19937 rng(seed);
     auto below = [&rng](std::size_t n) { return std::size_t(rng() % n); };
     const std::size_t bodyEnd = kv::kHeaderSize + bodySize;
@@ -92,7 +91,7 @@ std::vector<Mutant> mutantsOf(const Bytes& sound, std::size_t bodySize, bool big
         case 4: {
             const std::size_t word = 1 + below(2); // uncompressedSize or compressedSize
             const std::uint32_t value = hugeSizes[below(std::size(hugeSizes))];
-            putWord(m.file, word, value, bigEndian);
+            putWord(m.file, word, value, order);
             what << "header word " << word << " set to " << value;
             break;
         }
@@ -116,9 +115,9 @@ std::vector<Mutant> mutantsOf(const Bytes& sound, std::size_t bodySize, bool big
 
 // A sound save of `text`, cut a little after its body so that the runs stay quick (readers take a
 // file that ends after the body), with the body's length.
-std::pair<Bytes, std::size_t> shortSave(const std::string& text, bool bigEndian) {
+std::pair<Bytes, std::size_t> shortSave(const std::string& text, ByteOrder order) {
     const Bytes body = zlibStream(text);
-    return {saveFile(headerFor(text, body), body, bigEndian, kv::kHeaderSize + body.size() + 64), body.size()};
+    return {buildSave(text, {.byteOrder = order, .fileSize = kv::kHeaderSize + body.size() + 64}), body.size()};
 }
 
 using Snapshot = std::vector<std::pair<std::string, Bytes>>;
@@ -142,7 +141,8 @@ void expectClearOutcome(const BinaryRun& run, const Snapshot& before, const Snap
     EXPECT_EQ(run.err, "");
     const bool succeeded =
         run.out == consoleText(success) ||
-        (mayMissKeys && run.out == consoleText(std::string(kv::msg::kPawnKeyMissing) + success));
+        (mayMissKeys &&
+         run.out == consoleText("Error: Failed to reset online pawn data (could not find string).\n" + success));
     if (!succeeded) {
         EXPECT_TRUE(run.out.starts_with("Error: ")) << "not an error line";
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << "not one line";
@@ -161,70 +161,92 @@ void expectClearOutcome(const BinaryRun& run, const Snapshot& before, const Snap
     }
 }
 
-struct Base {
-    const char* name;
-    bool bigEndian;
+enum class Command { Unpack, Reset, Convert };
+
+// One damaged save for one command: the `mutation`-th of the mutants of the save the row names.
+// For unpack and reset the damaged save is the only one; for convert, `damaged` says which of the
+// two inputs is damaged while the other stays sound.
+struct MutantRow {
+    std::string name;
+    Command command;
+    ByteOrder damaged;
+    int mutation;
 };
-constexpr Base kBases[] = {{"pc save", false}, {"console save", true}};
 
-TEST(MutatedSaves, UnpackGivesOneClearLineAndWritesOnlyOnSuccess) {
-    unsigned seed = 1;
-    for (const Base& base : kBases) {
-        const auto [sound, bodySize] = shortSave(gameText(true), base.bigEndian);
-        for (const Mutant& m : mutantsOf(sound, bodySize, base.bigEndian, seed++)) {
-            ScratchDir dir;
-            writeFile(dir / "game.sav", m.file);
-            const Snapshot before = dir.snapshot();
-            const BinaryRun run = runBinary({"-u", "game.sav"});
-            expectClearOutcome(run, before, dir.snapshot(), "Unpacked save to game.sav.xml\n", "game.sav.xml",
-                               false, std::string(base.name) + ": " + m.what);
-        }
-    }
+void PrintTo(const MutantRow& row, std::ostream* os) { *os << row.name; }
+
+// The seed of each command's mutants of each save, so that every row is the mutant it always was.
+unsigned seedOf(Command command, ByteOrder damaged) {
+    const unsigned base = command == Command::Unpack ? 1 : command == Command::Reset ? 100 : 200;
+    const bool second = command == Command::Convert ? damaged == ByteOrder::Pc : damaged == ByteOrder::Console;
+    return base + (second ? 1 : 0);
 }
 
-TEST(MutatedSaves, ResetGivesOneClearLineAndWritesOnlyOnSuccess) {
-    unsigned seed = 100;
-    for (const Base& base : kBases) {
-        const auto [sound, bodySize] = shortSave(gameText(false), base.bigEndian);
-        for (const Mutant& m : mutantsOf(sound, bodySize, base.bigEndian, seed++)) {
-            ScratchDir dir;
-            writeFile(dir / "game.sav", m.file);
-            const Snapshot before = dir.snapshot();
-            const BinaryRun run = runBinary({"-reset", "game.sav"});
-            const Snapshot after = dir.snapshot();
-            expectClearOutcome(run, before, after, "Successfully reset online pawn data in game.sav\n",
-                               "game.sav", true, std::string(base.name) + ": " + m.what);
-            const Bytes* written = fileIn(after, "game.sav");
-            if (written && *written != m.file) {
-                EXPECT_EQ(written->size(), kv::kSaveFileSize) << base.name << ": " << m.what;
+std::vector<MutantRow> mutantRows() {
+    static constexpr const char* kKinds[] = {"HeaderBitFlipped", "BodyBitFlipped", "Cut",
+                                             "HeaderWordsSwapped", "SizeWordSet", "BodyBytesOverwritten"};
+    std::vector<MutantRow> rows;
+    for (const Command command : {Command::Unpack, Command::Reset, Command::Convert})
+        for (const ByteOrder damaged : {ByteOrder::Pc, ByteOrder::Console})
+            for (int i = 0; i < kMutationsPerSave; ++i) {
+                std::string name = command == Command::Unpack ? "Unpack" : command == Command::Reset ? "Reset" : "Convert";
+                name += damaged == ByteOrder::Pc ? "_PcSave_" : "_ConsoleSave_";
+                if (i < 10)
+                    name += '0';
+                name.append(std::to_string(i)).append("_").append(kKinds[i % 6]);
+                rows.push_back({name, command, damaged, i});
             }
+    return rows;
+}
+
+class MutatedSave : public testing::TestWithParam<MutantRow> {};
+
+TEST_P(MutatedSave, GivesOneClearLineAndWritesOnlyOnSuccess) {
+    const MutantRow& row = GetParam();
+    const ByteOrder order = row.damaged;
+    // Unpack reads a save with an account line and reset one without; convert reads a PC save with
+    // one and a console save without.
+    const bool withAccount = row.command == Command::Unpack || (row.command == Command::Convert && order == ByteOrder::Pc);
+    const auto [sound, bodySize] = shortSave(gameText(withAccount), order);
+    const Mutant m = mutantsOf(sound, bodySize, order, seedOf(row.command, order))
+                         .at(std::size_t(row.mutation));
+    const std::string what = row.name + ": " + m.what;
+    ScratchDir dir;
+    switch (row.command) {
+    case Command::Unpack: {
+        writeFile(dir / "game.sav", m.file);
+        const Snapshot before = dir.snapshot();
+        const BinaryRun run = runBinary({"-u", "game.sav"});
+        expectClearOutcome(run, before, dir.snapshot(), "Unpacked save to game.sav.xml\n", "game.sav.xml", false,
+                           what);
+        break;
+    }
+    case Command::Reset: {
+        writeFile(dir / "game.sav", m.file);
+        const Snapshot before = dir.snapshot();
+        const BinaryRun run = runBinary({"-reset", "game.sav"});
+        const Snapshot after = dir.snapshot();
+        expectClearOutcome(run, before, after, "Successfully reset online pawn data in game.sav\n", "game.sav", true,
+                           what);
+        const Bytes* written = fileIn(after, "game.sav");
+        if (written && *written != m.file) {
+            EXPECT_EQ(written->size(), kv::kSaveFileSize) << what;
         }
+        break;
+    }
+    case Command::Convert: {
+        const bool consoleDamaged = order == ByteOrder::Console;
+        writeFile(dir / "KV_Savedata", consoleDamaged ? m.file : shortSave(gameText(false), ByteOrder::Console).first);
+        writeFile(dir / "KVTV.sav", consoleDamaged ? shortSave(gameText(true), ByteOrder::Pc).first : m.file);
+        const Snapshot before = dir.snapshot();
+        const BinaryRun run = runBinary({"-c", "KV_Savedata", "KVTV.sav"});
+        expectClearOutcome(run, before, dir.snapshot(), "Converted save to KVTV.sav\n", "KVTV.sav", true, what);
+        break;
+    }
     }
 }
 
-TEST(MutatedSaves, ConvertGivesOneClearLineAndWritesOnlyOnSuccess) {
-    const auto [console, consoleBody] = shortSave(gameText(false), true);
-    const auto [pc, pcBody] = shortSave(gameText(true), false);
-    struct Side {
-        const char* name;
-        bool consoleDamaged;
-    };
-    unsigned seed = 200;
-    for (const Side side : {Side{"damaged console save", true}, Side{"damaged pc save", false}}) {
-        const Bytes& sound = side.consoleDamaged ? console : pc;
-        const std::size_t bodySize = side.consoleDamaged ? consoleBody : pcBody;
-        for (const Mutant& m : mutantsOf(sound, bodySize, side.consoleDamaged, seed++)) {
-            ScratchDir dir;
-            writeFile(dir / "KV_Savedata", side.consoleDamaged ? m.file : console);
-            writeFile(dir / "KVTV.sav", side.consoleDamaged ? pc : m.file);
-            const Snapshot before = dir.snapshot();
-            const BinaryRun run = runBinary({"-c", "KV_Savedata", "KVTV.sav"});
-            const Snapshot after = dir.snapshot();
-            expectClearOutcome(run, before, after, "Converted save to KVTV.sav\n", "KVTV.sav", true,
-                               std::string(side.name) + ": " + m.what);
-        }
-    }
-}
+INSTANTIATE_TEST_SUITE_P(MutatedSaves, MutatedSave, testing::ValuesIn(mutantRows()), RowName());
 
 // A damaged header may declare a text of nearly 4 GiB over a small body. The tool must answer from
 // what the body really holds, without reserving or zero-filling the declared size (its speed is for
@@ -232,10 +254,7 @@ TEST(MutatedSaves, ConvertGivesOneClearLineAndWritesOnlyOnSuccess) {
 TEST(MutatedSaves, HugeDeclaredTextSizeCostsNoMemory) {
     ScratchDir dir;
     const std::string text = gameText(true);
-    const Bytes body = zlibStream(text);
-    kv::SaveHeader header = headerFor(text, body);
-    header.uncompressedSize = 0xFFFFFFF0;
-    writeFile(dir / "huge.sav", saveFile(header, body, false));
+    writeFile(dir / "huge.sav", buildSave(text, {.declaredTextSize = 0xFFFFFFF0}));
     const BinaryRun run = runBinary({"huge.sav"});
     EXPECT_EQ(run.out, consoleText("Unpacked save to huge.sav.xml\n"));
     EXPECT_EQ(toString(readFile(dir / "huge.sav.xml")), text);

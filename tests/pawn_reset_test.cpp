@@ -20,15 +20,18 @@ std::string counters(const std::string& favorite, const std::string& borrow, con
            lent + "\"/>\n</class>\n";
 }
 
-TEST(ZeroPawnCounters, ZeroesEveryValueInPlace) {
+struct ZeroRow {
+    const char* name;
+    std::string text;
+    std::string expected;
+    std::string output;
+};
+
+void PrintTo(const ZeroRow& row, std::ostream* os) { *os << row.name << ": \"" << row.text << '"'; }
+
+std::vector<ZeroRow> zeroRows() {
     const std::string all = "mFavoritePawnNum\"\"1\" mBorrowPawnNum\"\"2\" ";
-    struct Case {
-        const char* name;
-        std::string text;
-        std::string expected;
-        std::string output;
-    };
-    const Case cases[] = {
+    return {
         {"one of each", counters("3", "12", "0"), counters("0", "00", "0"), ""},
         {"long and empty values", counters("123456789", "", "-1"), counters("000000000", "", "00"), ""},
         {"every occurrence", counters("3", "4", "5") + counters("61", "72", "83"),
@@ -59,14 +62,20 @@ TEST(ZeroPawnCounters, ZeroesEveryValueInPlace) {
         {"closed one, then one not closed", all + "mLentPawnNum\"\"4\" mLentPawnNum\"\"55",
          "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\"\"0\" mLentPawnNum\"\"55", kNoLentValue},
     };
-    for (const Case& c : cases) {
-        kv::SaveText text = toText(c.text);
-        std::ostringstream out;
-        kv::zeroPawnCounters(text, out);
-        EXPECT_TRUE(toString(text) == c.expected) << c.name << "\n got: " << toString(text);
-        EXPECT_EQ(out.str(), c.output) << c.name;
-    }
 }
+
+class ZeroCounters : public testing::TestWithParam<ZeroRow> {};
+
+TEST_P(ZeroCounters, ZeroesEveryValueInPlace) {
+    const ZeroRow& c = GetParam();
+    kv::SaveText text = toText(c.text);
+    std::ostringstream out;
+    kv::zeroPawnCounters(text, out);
+    EXPECT_TRUE(toString(text) == c.expected) << c.name << "\n got: " << toString(text);
+    EXPECT_EQ(out.str(), c.output) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ZeroPawnCounters, ZeroCounters, testing::ValuesIn(zeroRows()), RowName());
 
 TEST(ZeroPawnCounters, ManyOccurrencesOfOneValue) {
     std::string text = "mFavoritePawnNum\"\"1\"mBorrowPawnNum\"\"1\"";
@@ -82,13 +91,16 @@ TEST(ZeroPawnCounters, ManyOccurrencesOfOneValue) {
 }
 
 struct ResetCase {
-    const char* name;
+    std::string name;
     std::string text;
     std::string expected;
     std::string output;
+    ByteOrder order = ByteOrder::Pc; // of the save read; every save is written back for PC
 };
 
-TEST(ResetOnlinePawns, RewritesTheSaveWithTheCountersZeroed) {
+void PrintTo(const ResetCase& row, std::ostream* os) { *os << row.name << ": \"" << row.text << '"'; }
+
+std::vector<ResetCase> resetRows() {
     const std::string noBorrow = "<c>\n<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"9\"/>\n";
     const std::string noFavorite = "<c>\n<u32 name=\"mBorrowPawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"9\"/>\n";
     const std::string done = "Successfully reset online pawn data in game.sav\n";
@@ -101,20 +113,32 @@ TEST(ResetOnlinePawns, RewritesTheSaveWithTheCountersZeroed) {
         // Even with nothing to zero the save is written back, for PC.
         {"empty text", "", "", kMissing + done},
     };
-    for (const ResetCase& c : cases) {
-        for (const bool console : {false, true}) {
-            ScratchDir dir;
-            writeFile(dir / "game.sav", console ? consoleSave(c.text) : pcSave(c.text));
-            EXPECT_EQ(runTool({"-reset", "game.sav"}), c.output) << c.name;
-            const Bytes save = readFile(dir / "game.sav");
-            EXPECT_EQ(save.size(), 524288u) << c.name;
-            // Without -console every save is written back for PC.
-            EXPECT_EQ(headerOf(save, false).version, 21u) << c.name;
-            EXPECT_EQ(headerOf(save, false).uncompressedSize, c.text.size()) << c.name;
-            EXPECT_EQ(textOf(save, false), c.expected) << c.name;
+    std::vector<ResetCase> rows;
+    for (const ByteOrder order : {ByteOrder::Pc, ByteOrder::Console})
+        for (ResetCase row : cases) {
+            row.name += order == ByteOrder::Pc ? " from pc" : " from console";
+            row.order = order;
+            rows.push_back(row);
         }
-    }
+    return rows;
 }
+
+class ResetRow : public testing::TestWithParam<ResetCase> {};
+
+TEST_P(ResetRow, RewritesTheSaveWithTheCountersZeroed) {
+    const ResetCase& c = GetParam();
+    ScratchDir dir;
+    writeFile(dir / "game.sav", buildSave(c.text, {.byteOrder = c.order}));
+    EXPECT_EQ(runTool({"-reset", "game.sav"}), c.output);
+    const Bytes save = readFile(dir / "game.sav");
+    EXPECT_EQ(save.size(), 524288u);
+    // Without -console every save is written back for PC.
+    EXPECT_EQ(headerOf(save, ByteOrder::Pc).version, 21u);
+    EXPECT_EQ(headerOf(save, ByteOrder::Pc).uncompressedSize, c.text.size());
+    EXPECT_EQ(textOf(save, ByteOrder::Pc), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(ResetOnlinePawns, ResetRow, testing::ValuesIn(resetRows()), RowName());
 
 TEST(ResetOnlinePawns, ConsoleTargetAndXmlNames) {
     ScratchDir dir;
@@ -122,8 +146,8 @@ TEST(ResetOnlinePawns, ConsoleTargetAndXmlNames) {
     writeFile(dir / "game.sav", consoleSave(text));
     EXPECT_EQ(runTool({"-reset", "-console", "game.sav"}), "Successfully reset online pawn data in game.sav\n");
     const Bytes console = readFile(dir / "game.sav");
-    EXPECT_EQ(headerOf(console, true).version, 5u);
-    EXPECT_EQ(textOf(console, true), counters("0", "00", "0"));
+    EXPECT_EQ(headerOf(console, ByteOrder::Console).version, 5u);
+    EXPECT_EQ(textOf(console, ByteOrder::Console), counters("0", "00", "0"));
     EXPECT_EQ(runTool({"-reset", "game.sav"}), "Error: Not a valid savegame.\n");
     EXPECT_EQ(readFile(dir / "game.sav"), console);
 
@@ -131,7 +155,7 @@ TEST(ResetOnlinePawns, ConsoleTargetAndXmlNames) {
     writeFile(dir / "other.sav.XML", named);
     EXPECT_EQ(runTool({"-resetonlinepawns", "other.sav.XML"}), "Successfully reset online pawn data in other.sav\n");
     EXPECT_EQ(readFile(dir / "other.sav.XML"), named);
-    EXPECT_EQ(textOf(readFile(dir / "other.sav"), false), counters("0", "00", "0"));
+    EXPECT_EQ(textOf(readFile(dir / "other.sav"), ByteOrder::Pc), counters("0", "00", "0"));
 }
 
 TEST(ResetOnlinePawns, RefusedInputsChangeNothing) {

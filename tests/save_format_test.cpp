@@ -62,48 +62,74 @@ TEST(SaveHeader, SwapReversesEachWordInPlaceAndTwiceRestores) {
 
 TEST(SaveHeader, TagsAppearAsTheFormatShowsThemInBothByteOrders) {
     const kv::SaveHeader h = kv::makePcHeader(1, 2, 3);
-    const Bytes pc = saveFile(h, {}, false, kv::kHeaderSize);
-    const Bytes console = saveFile(h, {}, true, kv::kHeaderSize);
+    const auto pcArray = kv::writeHeader(h);
+    kv::SaveHeader swapped = h;
+    kv::swapHeaderWords(swapped);
+    const auto consoleArray = kv::writeHeader(swapped);
+    const Bytes pc(pcArray.begin(), pcArray.end());
+    const Bytes console(consoleArray.begin(), consoleArray.end());
     EXPECT_EQ(Bytes(pc.begin() + 12, pc.begin() + 16), (Bytes{0x4D, 0x23, 0x4D, 0x33}));
     EXPECT_EQ(Bytes(pc.begin() + 20, pc.begin() + 24), (Bytes{0x44, 0x40, 0x4D, 0x33}));
     EXPECT_EQ(Bytes(pc.begin() + 28, pc.begin() + 32), (Bytes{0x35, 0x52, 0x56, 0x40}));
     EXPECT_EQ(Bytes(console.begin() + 12, console.begin() + 16), (Bytes{0x33, 0x4D, 0x23, 0x4D}));
     EXPECT_EQ(Bytes(console.begin() + 20, console.begin() + 24), (Bytes{0x33, 0x4D, 0x40, 0x44}));
     EXPECT_EQ(Bytes(console.begin() + 28, console.begin() + 32), (Bytes{0x40, 0x56, 0x52, 0x35}));
+    // The fixtures lay out the same bytes, so the tests that build saves build what the tool writes.
+    EXPECT_EQ(saveFile(h, {}, ByteOrder::Pc, kv::kHeaderSize), pc);
+    EXPECT_EQ(saveFile(h, {}, ByteOrder::Console, kv::kHeaderSize), console);
 }
 
-TEST(SaveHeader, AcceptanceTakesVersion21InEitherByteOrderOnly) {
-    struct Case {
-        const char* name;
-        Bytes file;
-        bool accepted;
-        std::uint32_t uncompressedSize;
-    };
-    kv::SaveHeader sound = kv::makePcHeader(0x00ABCDEF, 0x00001234, 0x55667788);
-    kv::SaveHeader badTags = sound;
-    badTags.tag1 = badTags.tag2 = badTags.tag3 = badTags.checksum = 0xDEADBEEF;
-    badTags.zeroWord = 7;
-    kv::SaveHeader version5 = sound;
-    version5.version = 5;
-    const Case cases[] = {
-        {"pc", saveFile(sound, {}, false, 32), true, 0x00ABCDEF},
-        {"console", saveFile(sound, {}, true, 32), true, 0x00ABCDEF},
-        {"pc with wrong tags and checksum", saveFile(badTags, {}, false, 32), true, 0x00ABCDEF},
-        {"version 5 little-endian", saveFile(version5, {}, false, 32), false, 0},
-        {"version 5 big-endian", saveFile(version5, {}, true, 32), false, 0},
-        {"31 bytes", saveFile(sound, {}, false, 31), false, 0},
-        {"empty", {}, false, 0},
-        {"text", toBytes("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<class>"), false, 0},
-    };
-    for (const Case& c : cases) {
-        const std::optional<kv::SaveHeader> got = kv::acceptSaveHeader(c.file);
-        EXPECT_EQ(got.has_value(), c.accepted) << c.name;
-        if (got) {
-            EXPECT_EQ(got->version, 21u) << c.name;
-            EXPECT_EQ(got->uncompressedSize, c.uncompressedSize) << c.name;
-            EXPECT_EQ(got->compressedSize, 0x1234u) << c.name;
-        }
+struct AcceptanceRow {
+    const char* name;
+    Bytes file;
+    bool accepted;
+    std::uint32_t uncompressedSize;
+};
+
+void PrintTo(const AcceptanceRow& row, std::ostream* os) {
+    *os << row.name << " (" << row.file.size() << " bytes)";
+}
+
+const kv::SaveHeader kSound = kv::makePcHeader(0x00ABCDEF, 0x00001234, 0x55667788);
+
+kv::SaveHeader badTags() {
+    kv::SaveHeader h = kSound;
+    h.tag1 = h.tag2 = h.tag3 = h.checksum = 0xDEADBEEF;
+    h.zeroWord = 7;
+    return h;
+}
+
+kv::SaveHeader version5() {
+    kv::SaveHeader h = kSound;
+    h.version = 5;
+    return h;
+}
+
+class Acceptance : public testing::TestWithParam<AcceptanceRow> {};
+
+TEST_P(Acceptance, TakesVersion21InEitherByteOrderOnly) {
+    const AcceptanceRow& row = GetParam();
+    const std::optional<kv::SaveHeader> got = kv::acceptSaveHeader(row.file);
+    EXPECT_EQ(got.has_value(), row.accepted);
+    if (got) {
+        EXPECT_EQ(got->version, 21u);
+        EXPECT_EQ(got->uncompressedSize, row.uncompressedSize);
+        EXPECT_EQ(got->compressedSize, 0x1234u);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    SaveHeader, Acceptance,
+    testing::Values(
+        AcceptanceRow{"pc", saveFile(kSound, {}, ByteOrder::Pc, 32), true, 0x00ABCDEF},
+        AcceptanceRow{"console", saveFile(kSound, {}, ByteOrder::Console, 32), true, 0x00ABCDEF},
+        AcceptanceRow{"pc with wrong tags and checksum", saveFile(badTags(), {}, ByteOrder::Pc, 32), true,
+                      0x00ABCDEF},
+        AcceptanceRow{"version 5 little-endian", saveFile(version5(), {}, ByteOrder::Pc, 32), false, 0},
+        AcceptanceRow{"version 5 big-endian", saveFile(version5(), {}, ByteOrder::Console, 32), false, 0},
+        AcceptanceRow{"31 bytes", saveFile(kSound, {}, ByteOrder::Pc, 31), false, 0},
+        AcceptanceRow{"empty", {}, false, 0},
+        AcceptanceRow{"text", toBytes("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<class>"), false, 0}),
+    RowName());
 
 } // namespace

@@ -1,5 +1,4 @@
 // Inflating save bodies, loading saves and the Unpack command.
-#include "common/messages.h"
 #include "save/save_load.h"
 #include "save/save_pack.h"
 #include "test_support.h"
@@ -67,20 +66,25 @@ Bytes flipLast(Bytes bytes) {
     return bytes;
 }
 
-TEST(DecompressBuffer, MapsEveryOutcome) {
+struct DecompressRow {
+    const char* name;
+    Bytes input;
+    std::uint32_t capacity;
+    int result;
+    std::string produced; // checked on success only
+};
+
+void PrintTo(const DecompressRow& row, std::ostream* os) {
+    *os << row.name << ": " << row.input.size() << " input bytes, capacity " << row.capacity;
+}
+
+std::vector<DecompressRow> decompressRows() {
     const std::string text = longText(50000);
     const Bytes stream = zlibStream(text);
     const Bytes empty = zlibStream("");
     Bytes trailing = stream;
     trailing.insert(trailing.end(), {0x12, 0x34, 0x56});
-    struct Case {
-        const char* name;
-        Bytes input;
-        std::uint32_t capacity;
-        int result;
-        std::string produced; // checked on success only
-    };
-    const Case cases[] = {
+    return {
         {"exact capacity", stream, std::uint32_t(text.size()), Z_OK, text},
         {"larger capacity", stream, std::uint32_t(text.size() + 1000), Z_OK, text},
         {"capacity 4 GiB - 16 over a small body", stream, 0xFFFFFFF0u, Z_OK, text},
@@ -100,14 +104,20 @@ TEST(DecompressBuffer, MapsEveryOutcome) {
         {"raw deflate, no zlib header", rawDeflate(text), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
         {"needs a dictionary", withDictionary(text), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
     };
-    for (const Case& c : cases) {
-        kv::SaveText output(77, 0xEE);
-        EXPECT_EQ(kv::decompressBuffer(c.input, c.capacity, output), c.result) << c.name;
-        if (c.result == Z_OK) {
-            EXPECT_EQ(toString(output), c.produced) << c.name;
-        }
+}
+
+class DecompressOutcome : public testing::TestWithParam<DecompressRow> {};
+
+TEST_P(DecompressOutcome, MapsToItsResult) {
+    const DecompressRow& row = GetParam();
+    kv::SaveText output(77, 0xEE);
+    EXPECT_EQ(kv::decompressBuffer(row.input, row.capacity, output), row.result);
+    if (row.result == Z_OK) {
+        EXPECT_EQ(toString(output), row.produced);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DecompressBuffer, DecompressOutcome, testing::ValuesIn(decompressRows()), RowName());
 
 TEST(DecompressBuffer, TextsBeyondTheFirstAllocationGrowIntoTheCapacity) {
     // 40 MiB of text from a body of about 40 KiB: more than the first allocation holds.
@@ -132,12 +142,11 @@ TEST(DecompressBuffer, ResultLines) {
 }
 
 // A save of `text` whose header and body `edit` may change before the file is laid out.
-Bytes editedSave(std::string_view text, const std::function<void(kv::SaveHeader&, Bytes&)>& edit,
-                 bool bigEndian = false, std::size_t fileSize = kv::kSaveFileSize) {
+Bytes editedSave(std::string_view text, const std::function<void(kv::SaveHeader&, Bytes&)>& edit) {
     Bytes body = zlibStream(text);
     kv::SaveHeader header = headerFor(text, body);
     edit(header, body);
-    return saveFile(header, body, bigEndian, fileSize);
+    return saveFile(header, body, ByteOrder::Pc);
 }
 
 // Version 21 and every other word zero: no body, no text.
@@ -149,99 +158,114 @@ kv::SaveHeader versionOnlyHeader() {
 
 struct UnpackCase {
     const char* name;
-    Bytes save;
+    std::function<Bytes()> save; // built when the row runs, so that rows cost no memory until then
     std::string output;
     std::optional<std::string> xml; // the text file written, or none
 };
 
-TEST(Unpack, WritesTheTextOrOneErrorLine) {
+void PrintTo(const UnpackCase& row, std::ostream* os) { *os << row.name; }
+
+std::vector<UnpackCase> unpackRows() {
     const std::string text = "<class>\n\t<u32 name=\"mLentPawnNum\" value=\"7\"/>\n</class>\n";
     const std::string odd("<class>\r\n\0\xff\xfe\x80 caf\xc3\xa9\r\n</class>", 28);
     const std::string big = longText(20000);
-    const auto keep = [](kv::SaveHeader&, Bytes&) {};
-    Bytes consoleVersion5 = consoleSave(text);
-    consoleVersion5[3] = 5;
-    const UnpackCase cases[] = {
-        {"pc save", pcSave(text), "Unpacked save to game.sav.xml\n", text},
-        {"console save", consoleSave(text), "Unpacked save to game.sav.xml\n", text},
-        {"NUL, CR LF and non-UTF-8 bytes", pcSave(odd), "Unpacked save to game.sav.xml\n", odd},
-        {"empty text, size 0", pcSave(""), "Unpacked save to game.sav.xml\n", ""},
+    return {
+        {"pc save", [=] { return pcSave(text); }, "Unpacked save to game.sav.xml\n", text},
+        {"console save", [=] { return consoleSave(text); }, "Unpacked save to game.sav.xml\n", text},
+        {"NUL, CR LF and non-UTF-8 bytes", [=] { return pcSave(odd); }, "Unpacked save to game.sav.xml\n", odd},
+        {"empty text, size 0", [=] { return pcSave(""); }, "Unpacked save to game.sav.xml\n", ""},
         {"declared size larger than the text",
-         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.uncompressedSize += 5000; }),
-         "Unpacked save to game.sav.xml\n", text},
-        {"declared size near 4 GiB",
-         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.uncompressedSize = 0xFFFFFFF0; }),
+         [=] { return buildSave(text, {.declaredTextSize = std::uint32_t(text.size() + 5000)}); },
+         "Unpacked save to game.sav.xml\n",
+         text},
+        {"declared size near 4 GiB", [=] { return buildSave(text, {.declaredTextSize = 0xFFFFFFF0}); },
          "Unpacked save to game.sav.xml\n", text},
         {"body size reaching into the fill",
-         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize += 1000; }),
-         "Unpacked save to game.sav.xml\n", text},
+         [=] { return buildSave(text, {.declaredBodySize = std::uint32_t(zlibStream(text).size() + 1000)}); },
+         "Unpacked save to game.sav.xml\n",
+         text},
         {"body size up to the end of the file",
-         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize = kv::kMaxBodySize; }),
-         "Unpacked save to game.sav.xml\n", text},
-        {"wrong tags and checksum", editedSave(text, [](kv::SaveHeader& h, Bytes&) {
+         [=] { return buildSave(text, {.declaredBodySize = kv::kMaxBodySize}); },
+         "Unpacked save to game.sav.xml\n",
+         text},
+        {"wrong tags and checksum", [=] { return editedSave(text, [](kv::SaveHeader& h, Bytes&) {
              h.tag1 = h.tag2 = h.tag3 = h.checksum = 0x01020304;
              h.zeroWord = 9;
-         }),
+         }); },
          "Unpacked save to game.sav.xml\n", text},
-        {"file cut after the body", editedSave(text, keep, false, kv::kHeaderSize + zlibStream(text).size()),
+        {"file cut after the body", [=] { return buildSave(text, {.fileSize = kNoFill}); },
          "Unpacked save to game.sav.xml\n", text},
-        {"a text file", toBytes(text), "Error: Not a valid savegame.\n", std::nullopt},
-        {"console save of version 5", consoleVersion5, "Error: Not a valid savegame.\n", std::nullopt},
-        {"31 bytes", editedSave(text, keep, false, 31), "Error: Not a valid savegame.\n", std::nullopt},
-        {"empty file", {}, "Error: Not a valid savegame.\n", std::nullopt},
-        {"body past the end of the file", editedSave(text, keep, false, 40),
+        {"a text file", [=] { return toBytes(text); }, "Error: Not a valid savegame.\n", std::nullopt},
+        {"console save of version 5",
+         [=] { return buildSave(text, {.byteOrder = ByteOrder::Console, .version = 5}); },
+         "Error: Not a valid savegame.\n",
+         std::nullopt},
+        {"31 bytes", [=] { return buildSave(text, {.fileSize = 31}); },
+         "Error: Not a valid savegame.\n", std::nullopt},
+        {"empty file", [] { return Bytes{}; }, "Error: Not a valid savegame.\n", std::nullopt},
+        {"body past the end of the file", [=] { return buildSave(text, {.fileSize = 40}); },
          "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
         {"body size one past the end of the file",
-         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize = kv::kMaxBodySize + 1; }),
-         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
+         [=] { return buildSave(text, {.declaredBodySize = kv::kMaxBodySize + 1}); },
+         "Error: Savegame is truncated (its body runs past the end of the file).\n",
+         std::nullopt},
         {"body size the size of the whole file",
-         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize = kv::kSaveFileSize; }),
+         [=] { return buildSave(text, {.declaredBodySize = kv::kSaveFileSize}); },
+         "Error: Savegame is truncated (its body runs past the end of the file).\n",
+         std::nullopt},
+        {"body size beyond any file", [=] { return buildSave(text, {.declaredBodySize = 0xFFFFFFFF}); },
          "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
-        {"body size beyond any file",
-         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize = 0xFFFFFFFF; }),
-         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
-        {"raw deflate body", editedSave(text, [&](kv::SaveHeader& h, Bytes& b) {
+        {"raw deflate body", [=] { return editedSave(text, [&](kv::SaveHeader& h, Bytes& b) {
              b = rawDeflate(text);
              h.compressedSize = std::uint32_t(b.size());
-         }),
+         }); },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"damaged zlib header", editedSave(text, [](kv::SaveHeader&, Bytes& b) { b[0] = 0x79; }),
+        {"damaged zlib header",
+         [=] { return editedSave(text, [](kv::SaveHeader&, Bytes& b) { b[0] = 0x79; }); },
+         "Error: Uncompress failed. Data error.\n",
+         std::nullopt},
+        {"header all zero but the version", [=] { return saveFile(versionOnlyHeader(), {}, ByteOrder::Pc); },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"header all zero but the version", saveFile(versionOnlyHeader(), {}, false),
+        {"body size 0", [=] { return buildSave(text, {.declaredBodySize = 0}); },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"body size 0", editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.compressedSize = 0; }),
-         "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"no trailer", editedSave(text, [](kv::SaveHeader& h, Bytes& b) {
+        {"no trailer", [=] { return editedSave(text, [](kv::SaveHeader& h, Bytes& b) {
              b.resize(b.size() - 4);
              h.compressedSize -= 4;
-         }),
+         }); },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"trailer does not match", editedSave(text, [](kv::SaveHeader&, Bytes& b) { b.back() ^= 1; }),
-         "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"declared size too small",
-         editedSave(big, [](kv::SaveHeader& h, Bytes&) { h.uncompressedSize = 100; }),
+        {"trailer does not match",
+         [=] { return editedSave(text, [](kv::SaveHeader&, Bytes& b) { b.back() ^= 1; }); },
+         "Error: Uncompress failed. Data error.\n",
+         std::nullopt},
+        {"declared size too small", [=] { return buildSave(big, {.declaredTextSize = 100}); },
          "Error: Uncompress failed. Buffer error.\n", std::nullopt},
-        {"declared size too small, damaged later", editedSave(big, [](kv::SaveHeader& h, Bytes& b) {
+        {"declared size too small, damaged later", [=] { return editedSave(big, [](kv::SaveHeader& h, Bytes& b) {
              h.uncompressedSize = 100;
              b.back() ^= 1;
-         }),
+         }); },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"declared size 0 for a text",
-         editedSave(text, [](kv::SaveHeader& h, Bytes&) { h.uncompressedSize = 0; }),
+        {"declared size 0 for a text", [=] { return buildSave(text, {.declaredTextSize = 0}); },
          "Error: Uncompress failed. Buffer error.\n", std::nullopt},
     };
-    for (const UnpackCase& c : cases) {
-        ScratchDir dir;
-        writeFile(dir / "game.sav", c.save);
-        EXPECT_EQ(runTool({"-u", "game.sav"}), c.output) << c.name;
-        if (c.xml) {
-            EXPECT_TRUE(toString(readFile(dir / "game.sav.xml")) == *c.xml) << c.name;
-        } else {
-            EXPECT_FALSE(fs::exists(dir / "game.sav.xml")) << c.name;
-        }
-        EXPECT_EQ(readFile(dir / "game.sav"), c.save) << c.name;
-    }
 }
+
+class UnpackRow : public testing::TestWithParam<UnpackCase> {};
+
+TEST_P(UnpackRow, WritesTheTextOrOneErrorLine) {
+    const UnpackCase& c = GetParam();
+    const Bytes save = c.save();
+    ScratchDir dir;
+    writeFile(dir / "game.sav", save);
+    EXPECT_EQ(runTool({"-u", "game.sav"}), c.output);
+    if (c.xml) {
+        EXPECT_TRUE(toString(readFile(dir / "game.sav.xml")) == *c.xml);
+    } else {
+        EXPECT_FALSE(fs::exists(dir / "game.sav.xml"));
+    }
+    EXPECT_EQ(readFile(dir / "game.sav"), save);
+}
+
+INSTANTIATE_TEST_SUITE_P(Unpack, UnpackRow, testing::ValuesIn(unpackRows()), RowName());
 
 TEST(Unpack, OverwritesAnExistingTextFile) {
     ScratchDir dir;

@@ -45,78 +45,116 @@ TEST(CompressBuffer, FailureLines) {
         EXPECT_EQ(kv::compressMessage(code), "Error: Compress failed.\n") << code;
 }
 
-TEST(CutSavePath, CutsOnlyATxtOrXmlEndingAfterTheLastDot) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"game.sav.xml", "game.sav"}, {"notes.TXT", "notes"},       {"a.XmL", "a"},
-        {"x.txt.xml", "x.txt"},       {"dir/game.xml", "dir/game"}, {"game.xml.bak", "game.xml.bak"},
-        {".xml", ".xml"},             {"saves.old/game", "saves.old/game"},
-        {"dir.xml/game", "dir.xml/game"}, {"game.xml.", "game.xml."}, {"game.xmlx", "game.xmlx"},
-        {"game", "game"},             {"", ""},                     {"a.", "a."},
-    };
-    for (const auto& [in, expected] : cases) {
-        EXPECT_EQ(kv::cutSavePath(in), expected) << in;
-    }
+struct CutRow {
+    const char* name;
+    const char* path;
+    const char* cut;
+};
+
+void PrintTo(const CutRow& row, std::ostream* os) { *os << '"' << row.path << '"'; }
+
+class CutSavePath : public testing::TestWithParam<CutRow> {};
+
+TEST_P(CutSavePath, CutsOnlyATxtOrXmlEndingAfterTheLastDot) {
+    EXPECT_EQ(kv::cutSavePath(GetParam().path), GetParam().cut) << GetParam().path;
 }
 
-TEST(PackSave, EmptyTextGivesTheEightByteBodyAndFill) {
-    for (const auto platform : {kv::TargetPlatform::PC, kv::TargetPlatform::Console}) {
-        ScratchDir dir;
-        writeFile(dir / "empty.sav", std::string(600000, 'j')); // longer than a save: must be truncated
-        std::string path = "empty.sav";
-        std::ostringstream out;
-        ASSERT_TRUE(kv::packSave({}, path, platform, out));
-        EXPECT_EQ(out.str(), "");
-        const Bytes file = readFile(dir / "empty.sav");
-        ASSERT_EQ(file.size(), 524288u);
-        const bool console = platform == kv::TargetPlatform::Console;
-        const std::uint8_t pcHeader[] = {0x15, 0, 0, 0,          0, 0, 0, 0,          8,    0,    0,    0,
-                                         0x4D, 0x23, 0x4D, 0x33, 0, 0, 0, 0,          0x44, 0x40, 0x4D, 0x33,
-                                         0xC3, 0xF4, 0x93, 0x3C, 0x35, 0x52, 0x56, 0x40};
-        for (std::size_t i = 0; i < 32; ++i) {
-            const std::uint8_t expected = console ? pcHeader[i / 4 * 4 + 3 - i % 4] : pcHeader[i];
-            if (console && i == 3)
-                EXPECT_EQ(file[i], 5) << "version byte";
-            else
-                EXPECT_EQ(file[i], expected) << "header byte " << i << (console ? " console" : " pc");
-        }
-        EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + 40), (Bytes{0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01}));
-        EXPECT_EQ(std::count(file.begin() + 40, file.end(), 0), 524248);
+INSTANTIATE_TEST_SUITE_P(PackSave, CutSavePath,
+                         testing::Values(CutRow{"XmlAfterSav", "game.sav.xml", "game.sav"},
+                                         CutRow{"TxtInCapitals", "notes.TXT", "notes"},
+                                         CutRow{"XmlInMixedCase", "a.XmL", "a"},
+                                         CutRow{"OnlyTheLastEnding", "x.txt.xml", "x.txt"},
+                                         CutRow{"InAFolder", "dir/game.xml", "dir/game"},
+                                         CutRow{"XmlNotLast", "game.xml.bak", "game.xml.bak"},
+                                         CutRow{"LeadingDot", ".xml", ".xml"},
+                                         CutRow{"DotInTheFolderOnly", "saves.old/game", "saves.old/game"},
+                                         CutRow{"XmlFolder", "dir.xml/game", "dir.xml/game"},
+                                         CutRow{"TrailingDot", "game.xml.", "game.xml."},
+                                         CutRow{"LongerEnding", "game.xmlx", "game.xmlx"},
+                                         CutRow{"NoDot", "game", "game"},
+                                         CutRow{"Empty", "", ""},
+                                         CutRow{"DotAtTheEnd", "a.", "a."}),
+                         RowName());
+
+struct PlatformRow {
+    const char* name;
+    kv::TargetPlatform platform;
+};
+
+void PrintTo(const PlatformRow& row, std::ostream* os) { *os << row.name; }
+
+class EmptyText : public testing::TestWithParam<PlatformRow> {};
+
+TEST_P(EmptyText, GivesTheEightByteBodyAndFill) {
+    const kv::TargetPlatform platform = GetParam().platform;
+    ScratchDir dir;
+    writeFile(dir / "empty.sav", std::string(600000, 'j')); // longer than a save: must be truncated
+    std::string path = "empty.sav";
+    std::ostringstream out;
+    ASSERT_TRUE(kv::packSave({}, path, platform, out));
+    EXPECT_EQ(out.str(), "");
+    const Bytes file = readFile(dir / "empty.sav");
+    ASSERT_EQ(file.size(), 524288u);
+    const bool console = platform == kv::TargetPlatform::Console;
+    const std::uint8_t pcHeader[] = {0x15, 0, 0, 0,          0, 0, 0, 0,          8,    0,    0,    0,
+                                     0x4D, 0x23, 0x4D, 0x33, 0, 0, 0, 0,          0x44, 0x40, 0x4D, 0x33,
+                                     0xC3, 0xF4, 0x93, 0x3C, 0x35, 0x52, 0x56, 0x40};
+    for (std::size_t i = 0; i < 32; ++i) {
+        const std::uint8_t expected = console ? pcHeader[i / 4 * 4 + 3 - i % 4] : pcHeader[i];
+        if (console && i == 3)
+            EXPECT_EQ(file[i], 5) << "version byte";
+        else
+            EXPECT_EQ(file[i], expected) << "header byte " << i << (console ? " console" : " pc");
     }
+    EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + 40), (Bytes{0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01}));
+    EXPECT_EQ(std::count(file.begin() + 40, file.end(), 0), 524248);
 }
 
-TEST(Repack, WritesTheSaveNextToTheTextAndNamesIt) {
+INSTANTIATE_TEST_SUITE_P(PackSave, EmptyText,
+                         testing::Values(PlatformRow{"Pc", kv::TargetPlatform::PC},
+                                         PlatformRow{"Console", kv::TargetPlatform::Console}),
+                         RowName());
+
+struct NameRow {
+    const char* name;
+    std::vector<std::string> args;
+    const char* input;
+    const char* written;
+};
+
+void PrintTo(const NameRow& row, std::ostream* os) { *os << describeArgs(row.args); }
+
+class RepackNames : public testing::TestWithParam<NameRow> {};
+
+TEST_P(RepackNames, WritesTheSaveNextToTheTextAndNamesIt) {
     const std::string text = "<class>\n<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n</class>\n";
-    struct Case {
-        std::vector<std::string> args;
-        const char* input;
-        const char* written;
-    };
-    const Case cases[] = {
-        {{"game.sav.xml"}, "game.sav.xml", "game.sav"},
-        {{"notes.TXT"}, "notes.TXT", "notes"},
-        {{"-r", "game.xml.bak"}, "game.xml.bak", "game.xml.bak"},
-        {{"-r", ".xml"}, ".xml", ".xml"},
-        {{"-repack", "saves.old/game"}, "saves.old/game", "saves.old/game"},
-        {{"-r", "saves.old/game.xml"}, "saves.old/game.xml", "saves.old/game"},
-    };
-    for (const Case& c : cases) {
-        ScratchDir dir;
-        fs::create_directory(dir / "saves.old");
-        writeFile(dir / c.input, text);
-        EXPECT_EQ(runTool(c.args), std::string("Repacked save to ") + c.written + "\n") << c.input;
-        const Bytes save = readFile(dir / c.written);
-        ASSERT_EQ(save.size(), 524288u) << c.input;
-        const kv::SaveHeader h = headerOf(save, false);
-        EXPECT_EQ(h.version, 21u) << c.input;
-        EXPECT_EQ(h.uncompressedSize, text.size()) << c.input;
-        EXPECT_EQ(h.compressedSize, zlibStream(text).size()) << c.input;
-        EXPECT_EQ(h.checksum, kv::saveChecksum(zlibStream(text))) << c.input;
-        EXPECT_EQ(textOf(save, false), text) << c.input;
-        if (std::string(c.input) != c.written) {
-            EXPECT_EQ(toString(readFile(dir / c.input)), text) << c.input;
-        }
+    const NameRow& c = GetParam();
+    ScratchDir dir;
+    fs::create_directory(dir / "saves.old");
+    writeFile(dir / c.input, text);
+    EXPECT_EQ(runTool(c.args), std::string("Repacked save to ") + c.written + "\n");
+    const Bytes save = readFile(dir / c.written);
+    ASSERT_EQ(save.size(), 524288u);
+    const kv::SaveHeader h = headerOf(save, ByteOrder::Pc);
+    EXPECT_EQ(h.version, 21u);
+    EXPECT_EQ(h.uncompressedSize, text.size());
+    EXPECT_EQ(h.compressedSize, zlibStream(text).size());
+    EXPECT_EQ(h.checksum, kv::saveChecksum(zlibStream(text)));
+    EXPECT_EQ(textOf(save, ByteOrder::Pc), text);
+    if (std::string(c.input) != c.written) {
+        EXPECT_EQ(toString(readFile(dir / c.input)), text);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Repack, RepackNames,
+    testing::Values(NameRow{"XmlEndingCut", {"game.sav.xml"}, "game.sav.xml", "game.sav"},
+                    NameRow{"TxtEndingCut", {"notes.TXT"}, "notes.TXT", "notes"},
+                    NameRow{"OtherEndingOverwritten", {"-r", "game.xml.bak"}, "game.xml.bak", "game.xml.bak"},
+                    NameRow{"DotFileOverwritten", {"-r", ".xml"}, ".xml", ".xml"},
+                    NameRow{"NoEndingInAFolder", {"-repack", "saves.old/game"}, "saves.old/game", "saves.old/game"},
+                    NameRow{"XmlEndingInAFolder", {"-r", "saves.old/game.xml"}, "saves.old/game.xml", "saves.old/game"}),
+    RowName());
 
 TEST(Repack, ConsoleTargetWritesVersion5BigEndianThatTheToolDoesNotReadBack) {
     ScratchDir dir;
@@ -124,36 +162,46 @@ TEST(Repack, ConsoleTargetWritesVersion5BigEndianThatTheToolDoesNotReadBack) {
     writeFile(dir / "game.sav.xml", text);
     EXPECT_EQ(runTool({"-console", "game.sav.xml"}), "Repacked save to game.sav\n");
     const Bytes save = readFile(dir / "game.sav");
-    const kv::SaveHeader h = headerOf(save, true);
+    const kv::SaveHeader h = headerOf(save, ByteOrder::Console);
     EXPECT_EQ(h.version, 5u);
     EXPECT_EQ(h.uncompressedSize, text.size());
     EXPECT_EQ(h.tag1, kv::kTag1);
     EXPECT_EQ(h.tag2, kv::kTag2);
     EXPECT_EQ(h.tag3, kv::kTag3);
     EXPECT_EQ(h.checksum, kv::saveChecksum(zlibStream(text)));
-    EXPECT_EQ(textOf(save, true), text);
+    EXPECT_EQ(textOf(save, ByteOrder::Console), text);
     EXPECT_EQ(runTool({"-u", "game.sav"}), "Error: Not a valid savegame.\n");
     EXPECT_EQ(runTool({"-reset", "game.sav"}), "Error: Not a valid savegame.\n");
 }
 
-TEST(Repack, RoundTripKeepsEveryByte) {
-    const std::string texts[] = {
-        "<class>\n\t<u32 name=\"mLentPawnNum\" value=\"4\"/>\n</class>\n",
-        std::string("a\0b\0\0c", 6),
-        "line\r\nline\r\n\xff\xfe\x80\xc3\x28 not UTF-8\r\n",
-        toString(randomBytes(100000, 7)),
-    };
-    for (const std::string& text : texts) {
-        ScratchDir dir;
-        writeFile(dir / "game.sav", pcSave(text));
-        ASSERT_EQ(runTool({"game.sav"}), "Unpacked save to game.sav.xml\n");
-        ASSERT_EQ(runTool({"game.sav.xml"}), "Repacked save to game.sav\n");
-        const Bytes save = readFile(dir / "game.sav");
-        EXPECT_EQ(headerOf(save, false).uncompressedSize, text.size());
-        EXPECT_TRUE(textOf(save, false) == text);
-        EXPECT_EQ(save, pcSave(text)); // the very file a sound save of this text is
-    }
+struct RoundTripRow {
+    const char* name;
+    std::string text;
+};
+
+void PrintTo(const RoundTripRow& row, std::ostream* os) { *os << row.name << " (" << row.text.size() << " bytes)"; }
+
+class RoundTrip : public testing::TestWithParam<RoundTripRow> {};
+
+TEST_P(RoundTrip, KeepsEveryByte) {
+    const std::string& text = GetParam().text;
+    ScratchDir dir;
+    writeFile(dir / "game.sav", pcSave(text));
+    ASSERT_EQ(runTool({"game.sav"}), "Unpacked save to game.sav.xml\n");
+    ASSERT_EQ(runTool({"game.sav.xml"}), "Repacked save to game.sav\n");
+    const Bytes save = readFile(dir / "game.sav");
+    EXPECT_EQ(headerOf(save, ByteOrder::Pc).uncompressedSize, text.size());
+    EXPECT_TRUE(textOf(save, ByteOrder::Pc) == text);
+    EXPECT_EQ(save, pcSave(text)); // the very file a sound save of this text is
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Repack, RoundTrip,
+    testing::Values(RoundTripRow{"PawnText", "<class>\n\t<u32 name=\"mLentPawnNum\" value=\"4\"/>\n</class>\n"},
+                    RoundTripRow{"ZeroBytes", std::string("a\0b\0\0c", 6)},
+                    RoundTripRow{"CrLfAndNotUtf8", "line\r\nline\r\n\xff\xfe\x80\xc3\x28 not UTF-8\r\n"},
+                    RoundTripRow{"RandomBytes", toString(randomBytes(100000, 7))}),
+    RowName());
 
 // The smallest length of random bytes whose level-6 stream is at least `target` bytes long.
 std::size_t lengthForStream(const Bytes& source, std::size_t target) {
@@ -179,8 +227,8 @@ TEST(Repack, BodiesUpTo524256BytesFitAndLongerOnesLeaveTheTargetAlone) {
         EXPECT_EQ(runTool({"game.sav.xml"}), "Repacked save to game.sav\n");
         const Bytes save = readFile(dir / "game.sav");
         EXPECT_EQ(save.size(), 524288u);
-        EXPECT_EQ(headerOf(save, false).compressedSize, 524256u);
-        EXPECT_TRUE(textOf(save, false) == fitting);
+        EXPECT_EQ(headerOf(save, ByteOrder::Pc).compressedSize, 524256u);
+        EXPECT_TRUE(textOf(save, ByteOrder::Pc) == fitting);
     }
     for (std::size_t length : {fits + 1, noise.size()}) {
         ScratchDir dir;
@@ -237,43 +285,52 @@ private:
 };
 
 // A write that fails after the file was opened is one error line and nothing else: no success line.
-TEST(WriteFailure, AFileCutShortByTheSizeLimitIsReportedAlone) {
+struct WriteFailureRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string output;
+};
+
+void PrintTo(const WriteFailureRow& row, std::ostream* os) { *os << describeArgs(row.args); }
+
+class WriteFailure : public testing::TestWithParam<WriteFailureRow> {};
+
+TEST_P(WriteFailure, AFileCutShortByTheSizeLimitIsReportedAlone) {
     const std::string text = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n\t<u32 "
                              "name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"5\"/>\n\t"
                              "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>\n</class>\n";
     // Text longer than the limit, so that unpacking fails too.
     const std::string longText = text + std::string(5000, 'w');
-    struct Case {
-        std::vector<std::string> args;
-        std::string output;
-    };
-    const Case cases[] = {
-        // New targets: the write fails after the open, and the incomplete file is removed.
-        {{"-reset", "game.sav.xml"}, "Error: Could not write file game.sav.\n"},
-        {{"-c", "console", "game.sav.xml"}, "Error: Could not write file game.sav.\n"},
-        {{"-c", "game.sav.xml", "console"}, "Error: Could not write file game.sav.\n"},
-        {{"-r", "notes.txt"}, "Error: Could not write file notes.\n"},
-        {{"-u", "long.sav"}, "Error: Could not write file long.sav.xml.\n"},
-        // An existing target: its backup is the first write to meet the limit.
-        {{"-reset", "old.sav"}, "Error: Could not back up file old.sav to old.sav.bak, so it was not changed.\n"},
-    };
-    for (const Case& c : cases) {
-        ScratchDir dir;
-        writeFile(dir / "old.sav", pcSave(text));
-        writeFile(dir / "game.sav.xml", pcSave(text));
-        writeFile(dir / "console", consoleSave(text));
-        writeFile(dir / "notes.txt", text);
-        writeFile(dir / "long.sav", pcSave(longText));
-        const auto before = dir.snapshot();
-        std::string output;
-        {
-            const FileSizeLimit limit(1000); // far below a save's 524,288 bytes
-            output = runTool(c.args);
-        }
-        EXPECT_EQ(output, c.output) << c.args[0] << " " << c.args[1];
-        EXPECT_TRUE(dir.snapshot() == before) << c.args[0] << " " << c.args[1];
+    ScratchDir dir;
+    writeFile(dir / "old.sav", pcSave(text));
+    writeFile(dir / "game.sav.xml", pcSave(text));
+    writeFile(dir / "console", consoleSave(text));
+    writeFile(dir / "notes.txt", text);
+    writeFile(dir / "long.sav", pcSave(longText));
+    const auto before = dir.snapshot();
+    std::string output;
+    {
+        const FileSizeLimit limit(1000); // far below a save's 524,288 bytes
+        output = runTool(GetParam().args);
     }
+    EXPECT_EQ(output, GetParam().output) << describeArgs(GetParam().args);
+    EXPECT_TRUE(dir.snapshot() == before) << describeArgs(GetParam().args);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    WriteFailure, WriteFailure,
+    // New targets: the write fails after the open, and the incomplete file is removed. An existing
+    // target: its backup is the first write to meet the limit.
+    testing::Values(WriteFailureRow{"Reset", {"-reset", "game.sav.xml"}, "Error: Could not write file game.sav.\n"},
+                    WriteFailureRow{"ConvertPcSecond", {"-c", "console", "game.sav.xml"},
+                                    "Error: Could not write file game.sav.\n"},
+                    WriteFailureRow{"ConvertPcFirstNamedXml", {"-c", "game.sav.xml", "console"},
+                                    "Error: Could not write file game.sav.\n"},
+                    WriteFailureRow{"Repack", {"-r", "notes.txt"}, "Error: Could not write file notes.\n"},
+                    WriteFailureRow{"Unpack", {"-u", "long.sav"}, "Error: Could not write file long.sav.xml.\n"},
+                    WriteFailureRow{"ResetOverAnExistingSave", {"-reset", "old.sav"},
+                                    "Error: Could not back up file old.sav to old.sav.bak, so it was not changed.\n"}),
+    RowName());
 #endif
 
 } // namespace

@@ -24,35 +24,46 @@ std::span<const std::uint8_t> bytesOf(const std::string& s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-TEST(KeyFinder, FixedCases) {
-    struct Case {
-        std::string text, key;
-        std::size_t from, limit, expected;
-    };
-    const std::size_t npos = kv::kNotFound;
-    const std::vector<Case> cases = {
-        {"<u32 name=\"mLentPawnNum\" value=\"7\"/>", "mLentPawnNum", 0, npos, 11},
-        {"mLentPawnNum", "mLentPawnNum", 0, npos, 0},         // the whole text
-        {"mLentPawnNu", "mLentPawnNum", 0, npos, npos},       // one byte short
-        {"xxmLentPawnNum", "mLentPawnNum", 0, 13, npos},      // limit cuts the key's last byte
-        {"xxmLentPawnNum", "mLentPawnNum", 0, 14, 2},         // limit right after it
-        {"mLentPawnNum mLentPawnNum", "mLentPawnNum", 1, npos, 13},
-        {"aaaaaaaab", "aab", 0, npos, 6},                     // overlapping partial matches
-        {"abababababc", "ababc", 0, npos, 6},
-        {"NumNumNum", "NumNum", 1, npos, 3},
-        {"ab", "b", 0, npos, 1},                              // one-byte key
-        {"ab", "b", 0, 1, npos},
-        {"abc", "", 1, npos, 1},                              // an empty key is found where it starts
-        {"abc", "abc", 3, npos, npos},                        // from at the end
-        {"", "a", 0, npos, npos},
-        {std::string("\xff\xfe\x80key", 6), std::string("\xfe\x80key", 5), 0, npos, 1}, // high bytes
-    };
-    for (const Case& c : cases) {
-        const kv::KeyFinder finder(c.key);
-        EXPECT_EQ(finder.find(bytesOf(c.text), c.from, c.limit), c.expected)
-            << "text \"" << c.text << "\" key \"" << c.key << "\" from " << c.from << " limit " << c.limit;
-    }
+constexpr std::size_t npos = kv::kNotFound;
+
+struct FindRow {
+    const char* name;
+    std::string text, key;
+    std::size_t from, limit, expected;
+};
+
+void PrintTo(const FindRow& row, std::ostream* os) {
+    *os << "text \"" << row.text << "\" key \"" << row.key << "\" from " << row.from << " limit " << row.limit;
 }
+
+class FixedCase : public testing::TestWithParam<FindRow> {};
+
+TEST_P(FixedCase, FindsWhatAPlainSearchFinds) {
+    const FindRow& c = GetParam();
+    const kv::KeyFinder finder(c.key);
+    EXPECT_EQ(finder.find(bytesOf(c.text), c.from, c.limit), c.expected)
+        << "text \"" << c.text << "\" key \"" << c.key << "\" from " << c.from << " limit " << c.limit;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    KeyFinder, FixedCase,
+    testing::Values(FindRow{"InAnElement", "<u32 name=\"mLentPawnNum\" value=\"7\"/>", "mLentPawnNum", 0, npos, 11},
+                    FindRow{"TheWholeText", "mLentPawnNum", "mLentPawnNum", 0, npos, 0},
+                    FindRow{"OneByteShort", "mLentPawnNu", "mLentPawnNum", 0, npos, npos},
+                    FindRow{"LimitCutsTheKeysLastByte", "xxmLentPawnNum", "mLentPawnNum", 0, 13, npos},
+                    FindRow{"LimitRightAfterIt", "xxmLentPawnNum", "mLentPawnNum", 0, 14, 2},
+                    FindRow{"FromPastTheFirst", "mLentPawnNum mLentPawnNum", "mLentPawnNum", 1, npos, 13},
+                    FindRow{"OverlappingPartialMatches", "aaaaaaaab", "aab", 0, npos, 6},
+                    FindRow{"RepeatedPrefix", "abababababc", "ababc", 0, npos, 6},
+                    FindRow{"SelfOverlappingKey", "NumNumNum", "NumNum", 1, npos, 3},
+                    FindRow{"OneByteKey", "ab", "b", 0, npos, 1},
+                    FindRow{"OneByteKeyPastTheLimit", "ab", "b", 0, 1, npos},
+                    // An empty key is found where the search starts.
+                    FindRow{"EmptyKey", "abc", "", 1, npos, 1},
+                    FindRow{"FromAtTheEnd", "abc", "abc", 3, npos, npos},
+                    FindRow{"EmptyText", "", "a", 0, npos, npos},
+                    FindRow{"HighBytes", std::string("\xff\xfe\x80key", 6), std::string("\xfe\x80key", 5), 0, npos, 1}),
+    [](const testing::TestParamInfo<FindRow>& info) { return std::string(info.param.name); });
 
 // Small alphabets give many partial matches and pairs that share a table entry; every key length from
 // 1 to past 255 (where shifts are capped) is tried, from every start, with limits inside the text.

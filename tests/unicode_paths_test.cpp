@@ -86,92 +86,103 @@ private:
     ScratchDir dir_;
 };
 
-// Runs `body` on every place, in-process and through the executable.
-template <typename Body>
-void forEveryCase(Body body) {
-    for (const Place& place : kPlaces) {
-        for (Way way : {Way::InProcess, Way::Executable}) {
-            SCOPED_TRACE(std::string(place.folder) + " | " + place.save +
-                         (way == Way::InProcess ? " | in-process" : " | executable"));
-            Case c(place, way);
-            body(c);
-        }
-    }
+void PrintTo(const Place& place, std::ostream* os) { *os << place.folder << " | " << place.save; }
+
+// Every test runs on every place, in-process and through the executable.
+class UnicodePaths : public testing::TestWithParam<std::tuple<Place, Way>> {
+protected:
+    UnicodePaths() : c(std::get<0>(GetParam()), std::get<1>(GetParam())) {}
+    const Case c;
+};
+
+std::string caseName(const testing::TestParamInfo<std::tuple<Place, Way>>& info) {
+    return std::string(std::get<0>(info.param).label) +
+           (std::get<1>(info.param) == Way::InProcess ? "_InProcess" : "_Executable");
 }
 
-TEST(UnicodePaths, UnpackThenRepackTheEditedText) {
-    forEveryCase([](const Case& c) {
-        writeFile(c.file(c.save()), pcSave(kConsoleText));
-        c.expectRun({c.save()}, "Unpacked save to " + c.save() + ".xml\n");
-        EXPECT_EQ(toString(readFile(c.file(c.save() + ".xml"))), kConsoleText);
+INSTANTIATE_TEST_SUITE_P(Folders, UnicodePaths,
+                         testing::Combine(testing::ValuesIn(kPlaces), testing::Values(Way::InProcess, Way::Executable)),
+                         caseName);
 
-        writeFile(c.file(c.save() + ".xml"), kZeroedText);
-        c.expectRun({c.save() + ".xml"}, "Repacked save to " + c.save() + "\n");
-        EXPECT_EQ(textOf(readFile(c.file(c.save())), false), kZeroedText);
-        EXPECT_EQ(readFile(c.file(c.save() + ".bak")), pcSave(kConsoleText)); // the save it replaced
-        const std::string saveName = c.place().save;
-        EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed(saveName), c.listed(saveName + ".bak"),
-                                                       c.listed(saveName + ".xml")}));
-    });
+TEST_P(UnicodePaths, UnpackThenRepackTheEditedText) {
+    writeFile(c.file(c.save()), pcSave(kConsoleText));
+    c.expectRun({c.save()}, "Unpacked save to " + c.save() + ".xml\n");
+    EXPECT_EQ(toString(readFile(c.file(c.save() + ".xml"))), kConsoleText);
+
+    writeFile(c.file(c.save() + ".xml"), kZeroedText);
+    c.expectRun({c.save() + ".xml"}, "Repacked save to " + c.save() + "\n");
+    EXPECT_EQ(textOf(readFile(c.file(c.save())), ByteOrder::Pc), kZeroedText);
+    EXPECT_EQ(readFile(c.file(c.save() + ".bak")), pcSave(kConsoleText)); // the save it replaced
+    const std::string saveName = c.place().save;
+    EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed(saveName), c.listed(saveName + ".bak"),
+                                                   c.listed(saveName + ".xml")}));
 }
 
-TEST(UnicodePaths, ResetRewritesTheSaveInPlace) {
-    forEveryCase([](const Case& c) {
-        writeFile(c.file(c.save()), consoleSave(kConsoleText));
-        c.expectRun({"-reset", c.save()}, "Successfully reset online pawn data in " + c.save() + "\n");
-        EXPECT_EQ(textOf(readFile(c.file(c.save())), false), kZeroedText); // written for PC: no -console
-        EXPECT_EQ(readFile(c.file(c.save() + ".bak")), consoleSave(kConsoleText));
-        EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed(c.place().save), c.listed(std::string(c.place().save) + ".bak")}));
-    });
+TEST_P(UnicodePaths, ResetRewritesTheSaveInPlace) {
+    writeFile(c.file(c.save()), consoleSave(kConsoleText));
+    c.expectRun({"-reset", c.save()}, "Successfully reset online pawn data in " + c.save() + "\n");
+    EXPECT_EQ(textOf(readFile(c.file(c.save())), ByteOrder::Pc), kZeroedText); // written for PC: no -console
+    EXPECT_EQ(readFile(c.file(c.save() + ".bak")), consoleSave(kConsoleText));
+    EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed(c.place().save),
+                                                   c.listed(std::string(c.place().save) + ".bak")}));
 }
 
-TEST(UnicodePaths, ConvertWritesOverThePcSave) {
-    forEveryCase([](const Case& c) {
-        writeFile(c.file(c.arg("KV_Savedata")), consoleSave(kConsoleText));
-        writeFile(c.file(c.save()), pcSave("<class>\n\t" + kSteamLine + "\n</class>\n"));
-        c.expectRun({"-c", c.arg("KV_Savedata"), c.save()}, "Converted save to " + c.save() + "\n");
-        const std::string withAccount =
-            kZeroedText.substr(0, kZeroedText.size() - 9) + kSteamLine + "\n</class>\n";
-        EXPECT_EQ(textOf(readFile(c.file(c.save())), false), withAccount);
-        EXPECT_EQ(textOf(readFile(c.file(c.arg("KV_Savedata"))), true), kConsoleText);
-        EXPECT_EQ(readFile(c.file(c.save() + ".bak")), pcSave("<class>\n\t" + kSteamLine + "\n</class>\n"));
-        EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed("KV_Savedata"), c.listed(c.place().save),
-                                                       c.listed(std::string(c.place().save) + ".bak")}));
-    });
+TEST_P(UnicodePaths, ConvertWritesOverThePcSave) {
+    writeFile(c.file(c.arg("KV_Savedata")), consoleSave(kConsoleText));
+    writeFile(c.file(c.save()), pcSave("<class>\n\t" + kSteamLine + "\n</class>\n"));
+    c.expectRun({"-c", c.arg("KV_Savedata"), c.save()}, "Converted save to " + c.save() + "\n");
+    const std::string withAccount =
+        kZeroedText.substr(0, kZeroedText.size() - 9) + kSteamLine + "\n</class>\n";
+    EXPECT_EQ(textOf(readFile(c.file(c.save())), ByteOrder::Pc), withAccount);
+    EXPECT_EQ(textOf(readFile(c.file(c.arg("KV_Savedata"))), ByteOrder::Console), kConsoleText);
+    EXPECT_EQ(readFile(c.file(c.save() + ".bak")), pcSave("<class>\n\t" + kSteamLine + "\n</class>\n"));
+    EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed("KV_Savedata"), c.listed(c.place().save),
+                                                   c.listed(std::string(c.place().save) + ".bak")}));
 }
 
-TEST(UnicodePaths, MessagesNameThePathAsTyped) {
-    forEveryCase([](const Case& c) {
-        c.expectRun({"-u", c.arg("ßpäter.sav")},
-                    "Error: Could not open file " + c.arg("ßpäter.sav") + " for reading.\n");
-        writeFile(c.file(c.save()), Bytes(100, 0x5A));
-        c.expectRun({"-reset", c.save()}, "Error: Not a valid savegame.\n");
-        EXPECT_EQ(c.names(), std::vector<std::string>{c.listed(c.place().save)});
-    });
+TEST_P(UnicodePaths, MessagesNameThePathAsTyped) {
+    c.expectRun({"-u", c.arg("ßpäter.sav")},
+                "Error: Could not open file " + c.arg("ßpäter.sav") + " for reading.\n");
+    writeFile(c.file(c.save()), Bytes(100, 0x5A));
+    c.expectRun({"-reset", c.save()}, "Error: Not a valid savegame.\n");
+    EXPECT_EQ(c.names(), std::vector<std::string>{c.listed(c.place().save)});
 }
 
-TEST(ConsoleText, AnUnfinishedUtf8CharacterAtTheEndIsHeldBack) {
-    const std::pair<std::string_view, std::size_t> cases[] = {
-        {"", 0},
-        {"abc", 3},
-        {"Zo\xC3", 2},
-        {"Zo\xC3\xAB", 4},
-        {"\xE5\xAD", 0},
-        {"a\xE5\xAD\x98", 4},
-        {"\xF0\x9F\x8E", 0},
-        {"\xF0\x9F\x8E\xAE", 4},
-        {"ab\x80", 3},                // a stray continuation byte is no unfinished character
-        {"\x80\x80\x80\x80", 4},
-        {"a\xFF", 2},                 // nor is a byte that starts no UTF-8 sequence
-        {"\xE5\xAD\x98\xE6\xA1", 3},
-    };
-    for (const auto& [bytes, whole] : cases) {
-        std::string shown;
-        for (unsigned char c : bytes)
-            shown += std::to_string(c) + " ";
-        EXPECT_EQ(kv::wholeUtf8Prefix(bytes), whole) << "bytes: " << shown;
-    }
+struct PrefixRow {
+    const char* name;
+    std::string_view bytes;
+    std::size_t whole;
+};
+
+std::string shownBytes(std::string_view bytes) {
+    std::string shown = "bytes:";
+    for (unsigned char c : bytes)
+        shown.append(" ").append(std::to_string(c));
+    return shown;
 }
+
+void PrintTo(const PrefixRow& row, std::ostream* os) { *os << shownBytes(row.bytes); }
+
+class WholeUtf8Prefix : public testing::TestWithParam<PrefixRow> {};
+
+TEST_P(WholeUtf8Prefix, AnUnfinishedUtf8CharacterAtTheEndIsHeldBack) {
+    EXPECT_EQ(kv::wholeUtf8Prefix(GetParam().bytes), GetParam().whole) << shownBytes(GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ConsoleText, WholeUtf8Prefix,
+    testing::Values(PrefixRow{"Empty", "", 0}, PrefixRow{"Ascii", "abc", 3},
+                    PrefixRow{"TwoByteLeadAlone", "Zo\xC3", 2}, PrefixRow{"TwoByteWhole", "Zo\xC3\xAB", 4},
+                    PrefixRow{"ThreeByteCutAfterTwo", "\xE5\xAD", 0}, PrefixRow{"ThreeByteWhole", "a\xE5\xAD\x98", 4},
+                    PrefixRow{"FourByteCutAfterThree", "\xF0\x9F\x8E", 0},
+                    PrefixRow{"FourByteWhole", "\xF0\x9F\x8E\xAE", 4},
+                    // A stray continuation byte is no unfinished character...
+                    PrefixRow{"StrayContinuation", "ab\x80", 3},
+                    PrefixRow{"OnlyContinuations", "\x80\x80\x80\x80", 4},
+                    // ...nor is a byte that starts no UTF-8 sequence.
+                    PrefixRow{"ByteStartingNoSequence", "a\xFF", 2},
+                    PrefixRow{"WholeThenCut", "\xE5\xAD\x98\xE6\xA1", 3}),
+    RowName());
 
 // What the sink of a console buffer is handed while `write` puts text into it and when it goes.
 std::vector<std::string> chunksOf(const std::function<void(std::ostream&)>& write, bool sinkSucceeds = true) {
@@ -188,14 +199,22 @@ std::vector<std::string> chunksOf(const std::function<void(std::ostream&)>& writ
 }
 
 // Text put into the console buffer in pieces reaches its sink once, in whole characters, in order.
-TEST(ConsoleText, EveryPieceReachesTheSinkOnceAndWhole) {
-    struct Case {
-        const char* name;
-        std::function<void(std::ostream&)> write;
-        std::vector<std::string> chunks;
-    };
-    const Case cases[] = {
-        {"pieces, with unfinished characters held back",
+struct ChunkRow {
+    const char* name;
+    std::function<void(std::ostream&)> write;
+    std::vector<std::string> chunks;
+};
+
+void PrintTo(const ChunkRow& row, std::ostream* os) { *os << row.name; }
+
+class Chunks : public testing::TestWithParam<ChunkRow> {};
+
+TEST_P(Chunks, EveryPieceReachesTheSinkOnceAndWhole) {
+    EXPECT_EQ(chunksOf(GetParam().write), GetParam().chunks) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(ConsoleText, Chunks, testing::Values(
+        ChunkRow{"pieces, with unfinished characters held back",
          [](std::ostream& out) {
              out << "Zo" << '\xC3';
              out.flush(); // "Zo"; the lead byte of "ë" waits
@@ -209,19 +228,16 @@ TEST(ConsoleText, EveryPieceReachesTheSinkOnceAndWhole) {
              EXPECT_TRUE(out.good());
          },
          {"Zo", "\xC3\xAB\\", "\xE5\xAD\x98\xE6\xA1\xA3\n", "Error: \xF0\x9F\x8E"}},
-        {"all flushed before the buffer goes",
+        ChunkRow{"all flushed before the buffer goes",
          [](std::ostream& out) {
              out << "Converted save to " << "\xE5\xAD\x98\xE6\xA1\xA3" << "\n";
              out.flush();
              out.flush();
          },
          {"Converted save to \xE5\xAD\x98\xE6\xA1\xA3\n"}},
-        {"never flushed", [](std::ostream& out) { out << "Zo" << "\xC3\xAB\n"; }, {"Zo\xC3\xAB\n"}},
-        {"nothing written", [](std::ostream& out) { out.flush(); }, {}},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(chunksOf(c.write), c.chunks) << c.name;
-}
+        ChunkRow{"never flushed", [](std::ostream& out) { out << "Zo" << "\xC3\xAB\n"; }, {"Zo\xC3\xAB\n"}},
+        ChunkRow{"nothing written", [](std::ostream& out) { out.flush(); }, {}}),
+    RowName());
 
 TEST(ConsoleText, ASinkThatFailsFailsTheFlushAndGetsNoTextAgain) {
     const std::vector<std::string> chunks = chunksOf(

@@ -19,15 +19,16 @@ constexpr std::string_view kSuccessPrefixes[] = {
     "Unpacked save to ", "Repacked save to ", "Successfully reset online pawn data in ", "Converted save to "};
 
 // The folder's files: saves of both byte orders, texts to repack, an empty file, a folder.
-std::map<std::string, Bytes> fixtureFiles() {
+kvsupport::FolderSnapshot fixtureFiles() {
+    using kvsupport::ByteOrder;
     const std::string pcText = kvfuzz::sampleText("mSteamID");
     const std::string consoleText = kvfuzz::sampleText("");
-    std::map<std::string, Bytes> files;
-    files["pc.sav"] = kvfuzz::saveOf(pcText, false);
-    files["KVTV.sav"] = kvfuzz::saveOf(kvfuzz::sampleText("mGalaxyID"), false);
-    files["KV_Savedata"] = kvfuzz::saveOf(consoleText, true);
-    files["game.sav.xml"] = kvfuzz::toBytes(pcText);
-    files["notes.TXT"] = kvfuzz::toBytes("no pawns here\n");
+    kvsupport::FolderSnapshot files;
+    files["pc.sav"] = kvfuzz::saveOf(pcText, ByteOrder::Pc);
+    files["KVTV.sav"] = kvfuzz::saveOf(kvfuzz::sampleText("mGalaxyID"), ByteOrder::Pc);
+    files["KV_Savedata"] = kvfuzz::saveOf(consoleText, ByteOrder::Console);
+    files["game.sav.xml"] = kvsupport::toBytes(pcText);
+    files["notes.TXT"] = kvsupport::toBytes("no pawns here\n");
     files["empty.sav"] = {};
     files["saves.old/"] = {};
     return files;
@@ -51,8 +52,9 @@ std::optional<std::string> namedBySuccess(const std::string& line) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path scratch = kvfuzz::makeScratchDir("cli");
-    static const std::map<std::string, Bytes> fixtures = fixtureFiles();
+    static const kvsupport::ScratchDir scratchDir("kvfuzz-cli");
+    static const std::filesystem::path& scratch = scratchDir.path();
+    static const kvsupport::FolderSnapshot fixtures = fixtureFiles();
     static const std::string usage = usageText();
     static bool dirty = true;
 
@@ -74,13 +76,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         argv.pop_back(); // no words at all
 
     if (dirty)
-        kvfuzz::restore(scratch, fixtures);
+        KV_FUZZ_CHECK(kvsupport::restore(scratch, fixtures), "writing the fixture files");
     std::ostringstream out;
     int status = 0;
-    kvfuzz::inFolder(scratch, [&] { status = kv::runCommandLine(argv, out); });
+    {
+        const kvsupport::CurrentFolder here(scratch);
+        status = kv::runCommandLine(argv, out);
+    }
     const std::string printed = out.str();
     const std::vector<std::string> lines = kvfuzz::linesOf(printed);
-    const std::map<std::string, Bytes> after = kvfuzz::snapshot(scratch);
+    const kvsupport::FolderSnapshot after = kvsupport::snapshot(scratch, kvsupport::Folders::Listed);
     dirty = after != fixtures;
 
     KV_FUZZ_CHECK(status == 1, "the exit status is always 1");

@@ -31,12 +31,11 @@ constexpr NamePair kNames[] = {
 
 // The text of an input to a successful conversion, inflated by the reference; nothing when the
 // declared size is too large for it.
-std::optional<Bytes> referenceText(const Bytes& file, bool bigEndian) {
-    if (file.size() < kv::kHeaderSize)
+std::optional<Bytes> referenceText(const Bytes& file, kvsupport::ByteOrder order) {
+    const std::optional<kv::SaveHeader> header = kvsupport::readHeader(file, order);
+    if (!header)
         return std::nullopt;
-    kv::SaveHeader h = kv::parseHeader(file);
-    if (bigEndian)
-        kv::swapHeaderWords(h);
+    const kv::SaveHeader& h = *header;
     if (h.compressedSize > file.size() - kv::kHeaderSize || h.uncompressedSize > (1u << 20))
         return std::nullopt;
     Bytes text;
@@ -66,16 +65,17 @@ std::optional<Bytes> referenceAccountLine(const Bytes& text) {
 // counters zeroed, then the account line and "\n</class>\n". Nothing when an input declares a text
 // too large for the reference.
 std::optional<Bytes> expectedConversion(const Bytes& pc, const Bytes& console) {
-    const std::optional<Bytes> pcText = referenceText(pc, false);
-    std::optional<Bytes> consoleText = referenceText(console, true);
+    const std::optional<Bytes> pcText = referenceText(pc, kvsupport::ByteOrder::Pc);
+    const std::optional<Bytes> consoleText = referenceText(console, kvsupport::ByteOrder::Console);
     if (!pcText || !consoleText)
         return std::nullopt;
     KV_FUZZ_CHECK(consoleText->size() >= 9, "a converted console text has its closing line");
     const std::optional<Bytes> line = referenceAccountLine(*pcText);
     KV_FUZZ_CHECK(line.has_value(), "a converted PC save has an account line");
     std::ostringstream ignored;
-    kv::zeroPawnCounters(*consoleText, ignored);
-    Bytes expected(consoleText->begin(), consoleText->end() - 9);
+    kv::SaveText zeroed = kvsupport::toText(*consoleText);
+    kv::zeroPawnCounters(zeroed, ignored);
+    Bytes expected(zeroed.begin(), zeroed.end() - 9);
     expected.insert(expected.end(), line->begin(), line->end());
     for (char c : std::string_view("\n</class>\n"))
         expected.push_back(std::uint8_t(c));
@@ -83,8 +83,8 @@ std::optional<Bytes> expectedConversion(const Bytes& pc, const Bytes& console) {
 }
 
 const std::filesystem::path& scratch() {
-    static const std::filesystem::path dir = kvfuzz::makeScratchDir("convert");
-    return dir;
+    static const kvsupport::ScratchDir dir("kvfuzz-convert");
+    return dir.path();
 }
 
 } // namespace
@@ -97,16 +97,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes first(data + 5, data + 5 + firstSize);
     const Bytes second(data + 5 + firstSize, data + size);
 
-    std::map<std::string, Bytes> files;
+    kvsupport::FolderSnapshot files;
     files[names.first] = first;
     files[names.second] = second;
-    kvfuzz::restore(scratch(), files);
-    const std::map<std::string, Bytes> before = kvfuzz::snapshot(scratch());
+    KV_FUZZ_CHECK(kvsupport::restore(scratch(), files), "writing the two files");
+    const kvsupport::FolderSnapshot before = kvsupport::snapshot(scratch(), kvsupport::Folders::Listed);
 
     std::ostringstream out;
-    kvfuzz::inFolder(scratch(), [&] { kv::convertConsoleSave(names.first, names.second, out); });
+    {
+        const kvsupport::CurrentFolder here(scratch());
+        kv::convertConsoleSave(names.first, names.second, out);
+    }
     const std::vector<std::string> lines = kvfuzz::linesOf(out.str());
-    const std::map<std::string, Bytes> after = kvfuzz::snapshot(scratch());
+    const kvsupport::FolderSnapshot after = kvsupport::snapshot(scratch(), kvsupport::Folders::Listed);
 
     KV_FUZZ_CHECK(!lines.empty(), "the conversion always says something");
     const std::string& last = lines.back();
@@ -136,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KV_FUZZ_CHECK(accepted && kv::load32le(save.data()) == kv::kSaveVersion, "a converted save is a PC save");
     const kv::SaveHeader header = *accepted;
     std::ostringstream ignored;
-    const std::optional<kv::SaveText> text = kv::decompressSaveBody(kv::LoadedSave{save, header}, ignored);
+    const std::optional<kv::SaveText> text = kv::decompressSaveBody(kv::LoadedSave{kvsupport::toText(save), header}, ignored);
     KV_FUZZ_CHECK(text && text->size() == header.uncompressedSize, "a converted save inflates to its size");
     const std::string_view ending = "\n</class>\n";
     KV_FUZZ_CHECK(text->size() >= ending.size() &&
@@ -149,6 +152,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<Bytes> expected = secondIsPc ? expectedConversion(second, firstOnDisk)
                                                      : expectedConversion(firstOnDisk, second);
     if (expected)
-        KV_FUZZ_CHECK(*text == *expected, "the converted text is the one the rules give");
+        KV_FUZZ_CHECK(kvsupport::toBytes(*text) == *expected, "the converted text is the one the rules give");
     return 0;
 }

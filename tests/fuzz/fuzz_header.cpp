@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const kv::SaveHeader header = *acceptedHeader;
     KV_FUZZ_CHECK(kv::writeHeader(header) == kv::writeHeader(expected), "accepted words as decoded");
 
-    kv::LoadedSave save{Bytes(file.begin(), file.end()), header};
+    kv::LoadedSave save{kv::UnzeroedBytes(file.begin(), file.end()), header};
     std::ostringstream out;
     const std::optional<kv::SaveText> text = kv::decompressSaveBody(std::move(save), out);
     const std::string printed = out.str();
@@ -66,13 +66,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto body = file.subspan(kv::kHeaderSize, header.compressedSize);
         Bytes reference;
         const int expectedRc = kvfuzz::referenceInflate(body, header.uncompressedSize, reference);
-        Bytes got = {0xAA, 0xBB};
+        kv::SaveText got = {0xAA, 0xBB};
         const int rc = kv::decompressBuffer(body, header.uncompressedSize, got);
         KV_FUZZ_CHECK(rc == expectedRc, "decompressBuffer gives the one-buffer result");
         KV_FUZZ_CHECK(text.has_value() == (rc == Z_OK), "decompressSaveBody follows decompressBuffer");
         if (rc == Z_OK) {
-            KV_FUZZ_CHECK(got == reference, "decompressBuffer gives the one-buffer text");
-            KV_FUZZ_CHECK(*text == reference, "decompressSaveBody gives the one-buffer text");
+            KV_FUZZ_CHECK(kvsupport::toBytes(got) == reference, "decompressBuffer gives the one-buffer text");
+            KV_FUZZ_CHECK(kvsupport::toBytes(*text) == reference, "decompressSaveBody gives the one-buffer text");
         }
     }
     return 0;

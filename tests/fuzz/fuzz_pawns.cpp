@@ -60,7 +60,7 @@ void referencePass(Bytes& text, std::string& printed) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Bytes original(data, data + size);
-    kv::SaveText text = original;
+    kv::SaveText text = kvsupport::toText(original);
     std::ostringstream out;
     kv::zeroPawnCounters(text, out);
     const std::string printed = out.str();
@@ -82,6 +82,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string expectedPrinted;
     referencePass(expected, expectedPrinted);
     KV_FUZZ_CHECK(printed == expectedPrinted, "the pass prints what the rules say");
-    KV_FUZZ_CHECK(text == expected, "the pass changes what the rules say");
+    KV_FUZZ_CHECK(kvsupport::toBytes(text) == expected, "the pass changes what the rules say");
     return 0;
 }

@@ -10,53 +10,54 @@ namespace {
 using kvfuzz::Bytes;
 namespace fs = std::filesystem;
 
+using kvsupport::ByteOrder;
+using kvsupport::toBytes;
+
 void put(const fs::path& dir, const std::string& name, const Bytes& bytes) {
     fs::create_directories(dir);
-    kvfuzz::writeFile(dir / name, bytes);
+    KV_FUZZ_CHECK(kvsupport::writeFile(dir / name, bytes), "writing a seed");
 }
 
-// A save of `text` whose header words are changed by `edit` before they are written.
-template <typename Edit> Bytes editedSave(std::string_view text, bool console, Edit edit) {
-    const Bytes body = kvfuzz::bodyOf(text);
-    kv::SaveHeader header =
-        kv::makePcHeader(std::uint32_t(text.size()), std::uint32_t(body.size()), kv::saveChecksum(body));
-    edit(header);
-    return kvfuzz::saveFile(header, body, console);
+// A save of `text` without fill, laid out as `options` say.
+Bytes seedSave(std::string_view text, kvsupport::SaveOptions options) {
+    options.fileSize = kvsupport::kNoFill;
+    return kvsupport::buildSave(text, options);
 }
 
 void headerSeeds(const fs::path& dir) {
     const std::string pc = kvfuzz::sampleText("mSteamID");
-    put(dir, "pc.sav", kvfuzz::saveOf(pc, false));
-    put(dir, "console.sav", kvfuzz::saveOf(kvfuzz::sampleText(""), true));
-    put(dir, "empty-text.sav", kvfuzz::saveOf("", false));
-    put(dir, "version-20.sav", editedSave(pc, false, [](kv::SaveHeader& h) { h.version = 20; }));
-    put(dir, "version-5-console.sav", editedSave(pc, true, [](kv::SaveHeader& h) { h.version = 5; }));
-    put(dir, "declared-short.sav", editedSave(pc, false, [](kv::SaveHeader& h) { h.uncompressedSize = 40; }));
-    put(dir, "declared-zero.sav", editedSave(pc, false, [](kv::SaveHeader& h) { h.uncompressedSize = 0; }));
-    put(dir, "declared-huge.sav",
-        editedSave(pc, false, [](kv::SaveHeader& h) { h.uncompressedSize = 0xFFFFFFF0; }));
-    put(dir, "body-past-end.sav", editedSave(pc, true, [](kv::SaveHeader& h) { h.compressedSize += 1; }));
-    put(dir, "body-zero.sav", editedSave(pc, false, [](kv::SaveHeader& h) { h.compressedSize = 0; }));
-    Bytes cut = kvfuzz::saveOf(pc, false);
+    put(dir, "pc.sav", kvfuzz::saveOf(pc, ByteOrder::Pc));
+    put(dir, "console.sav", kvfuzz::saveOf(kvfuzz::sampleText(""), ByteOrder::Console));
+    put(dir, "empty-text.sav", kvfuzz::saveOf("", ByteOrder::Pc));
+    put(dir, "version-20.sav", seedSave(pc, {.version = 20}));
+    put(dir, "version-5-console.sav", seedSave(pc, {.byteOrder = ByteOrder::Console, .version = 5}));
+    put(dir, "declared-short.sav", seedSave(pc, {.declaredTextSize = 40}));
+    put(dir, "declared-zero.sav", seedSave(pc, {.declaredTextSize = 0}));
+    put(dir, "declared-huge.sav", seedSave(pc, {.declaredTextSize = 0xFFFFFFF0}));
+    put(dir, "body-past-end.sav",
+        seedSave(pc, {.byteOrder = ByteOrder::Console,
+                      .declaredBodySize = std::uint32_t(kvsupport::zlibStream(pc).size() + 1)}));
+    put(dir, "body-zero.sav", seedSave(pc, {.declaredBodySize = 0}));
+    Bytes cut = kvfuzz::saveOf(pc, ByteOrder::Pc);
     cut.resize(cut.size() - 4); // no Adler-32 trailer, and a header that says there is one
     put(dir, "trailer-cut.sav", cut);
-    Bytes shortHeader = kvfuzz::saveOf("", false);
+    Bytes shortHeader = kvfuzz::saveOf("", ByteOrder::Pc);
     shortHeader.resize(kv::kHeaderSize - 1);
     put(dir, "31-bytes.sav", shortHeader);
 }
 
 void pawnSeeds(const fs::path& dir) {
-    put(dir, "sample.xml", kvfuzz::toBytes(kvfuzz::sampleText("mSteamID")));
+    put(dir, "sample.xml", toBytes(kvfuzz::sampleText("mSteamID")));
     put(dir, "empty.xml", {});
     put(dir, "repeated.xml",
-        kvfuzz::toBytes("<u32 name=\"mFavoritePawnNum\" value=\"7\"/><u32 name=\"mFavoritePawnNum\" value=\"\"/>"
+        toBytes("<u32 name=\"mFavoritePawnNum\" value=\"7\"/><u32 name=\"mFavoritePawnNum\" value=\"\"/>"
                         "mBorrowPawnNummLentPawnNum\"a\"99\"\n"));
     put(dir, "no-borrow.xml",
-        kvfuzz::toBytes("<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"4\"/>\n"));
-    put(dir, "unclosed.xml", kvfuzz::toBytes("mFavoritePawnNum\" value=\"123"));
-    Bytes zero = kvfuzz::toBytes("mFavoritePawnNum\"=\"1\"\nmBorrowPawnNum\"=\"2\"");
+        toBytes("<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"4\"/>\n"));
+    put(dir, "unclosed.xml", toBytes("mFavoritePawnNum\" value=\"123"));
+    Bytes zero = toBytes("mFavoritePawnNum\"=\"1\"\nmBorrowPawnNum\"=\"2\"");
     zero.push_back(0);
-    const Bytes tail = kvfuzz::toBytes("\nmLentPawnNum\"=\"3\"\n");
+    const Bytes tail = toBytes("\nmLentPawnNum\"=\"3\"\n");
     zero.insert(zero.end(), tail.begin(), tail.end());
     put(dir, "zero-byte.xml", zero);
 }
@@ -71,20 +72,20 @@ Bytes convertInput(std::uint8_t names, const Bytes& first, const Bytes& second) 
 }
 
 void convertSeeds(const fs::path& dir) {
-    const Bytes console = kvfuzz::saveOf(kvfuzz::sampleText(""), true);
-    const Bytes steam = kvfuzz::saveOf(kvfuzz::sampleText("mSteamID"), false);
-    const Bytes gog = kvfuzz::saveOf(kvfuzz::sampleText("mGalaxyID"), false);
+    const Bytes console = kvfuzz::saveOf(kvfuzz::sampleText(""), ByteOrder::Console);
+    const Bytes steam = kvfuzz::saveOf(kvfuzz::sampleText("mSteamID"), ByteOrder::Pc);
+    const Bytes gog = kvfuzz::saveOf(kvfuzz::sampleText("mGalaxyID"), ByteOrder::Pc);
     put(dir, "console-then-pc", convertInput(0, console, steam));
     put(dir, "pc-then-console", convertInput(1, gog, console));
     put(dir, "xml-pc", convertInput(2, console, steam));
     put(dir, "txt-pc", convertInput(3, console, gog));
     put(dir, "two-pc", convertInput(0, steam, gog));
     put(dir, "two-console", convertInput(1, console, console));
-    put(dir, "no-account", convertInput(0, console, kvfuzz::saveOf(kvfuzz::sampleText(""), false)));
+    put(dir, "no-account", convertInput(0, console, kvfuzz::saveOf(kvfuzz::sampleText(""), ByteOrder::Pc)));
     put(dir, "no-closing-line",
-        convertInput(0, kvfuzz::saveOf("<class>\n</class>", true), steam));
+        convertInput(0, kvfuzz::saveOf("<class>\n</class>", ByteOrder::Console), steam));
     put(dir, "crlf-account",
-        convertInput(0, console, kvfuzz::saveOf("<u64 name=\"mSteamID\" value=\"1\"/>\r\n</class>\n", false)));
+        convertInput(0, console, kvfuzz::saveOf("<u64 name=\"mSteamID\" value=\"1\"/>\r\n</class>\n", ByteOrder::Pc)));
 }
 
 Bytes words(std::initializer_list<std::string_view> list) {

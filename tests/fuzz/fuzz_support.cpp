@@ -5,40 +5,10 @@
 
 #include <zlib.h>
 
-#include <fstream>
-#include <system_error>
-
-#include <unistd.h>
-
 namespace kvfuzz {
 
-Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-Bytes bodyOf(std::string_view text) {
-    Bytes body(text.size() + text.size() / 1000 + 64);
-    std::size_t produced = 0;
-    const int rc = kv::compressBuffer(std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
-                                      body, produced);
-    KV_FUZZ_CHECK(rc == 0, "compressBuffer of a fixture text");
-    body.resize(produced);
-    return body;
-}
-
-Bytes saveFile(const kv::SaveHeader& header, const Bytes& body, bool bigEndian) {
-    kv::SaveHeader h = header;
-    if (bigEndian)
-        kv::swapHeaderWords(h);
-    const auto headerBytes = kv::writeHeader(h);
-    Bytes file(headerBytes.begin(), headerBytes.end());
-    file.insert(file.end(), body.begin(), body.end());
-    return file;
-}
-
-Bytes saveOf(std::string_view text, bool console) {
-    const Bytes body = bodyOf(text);
-    const kv::SaveHeader header =
-        kv::makePcHeader(std::uint32_t(text.size()), std::uint32_t(body.size()), kv::saveChecksum(body));
-    return saveFile(header, body, console);
+Bytes saveOf(std::string_view text, kvsupport::ByteOrder order) {
+    return kvsupport::buildSave(text, {.byteOrder = order, .fileSize = kvsupport::kNoFill});
 }
 
 std::string sampleText(std::string_view accountKey) {
@@ -83,63 +53,6 @@ int referenceInflate(std::span<const std::uint8_t> input, std::uint32_t capacity
         inflateEnd(&stream);
         return result;
     }
-}
-
-std::map<std::string, Bytes> snapshot(const std::filesystem::path& dir) {
-    std::map<std::string, Bytes> files;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
-        const std::string name = std::filesystem::relative(entry.path(), dir).generic_string();
-        if (entry.is_directory()) {
-            files[name + "/"];
-        } else {
-            std::ifstream in(entry.path(), std::ios::binary);
-            files[name] = Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        }
-    }
-    return files;
-}
-
-void writeFile(const std::filesystem::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    out.close();
-    KV_FUZZ_CHECK(bool(out), "writing a fixture file");
-}
-
-void restore(const std::filesystem::path& dir, const std::map<std::string, Bytes>& files) {
-    for (const auto& entry : std::filesystem::directory_iterator(dir))
-        std::filesystem::remove_all(entry.path());
-    for (const auto& [name, bytes] : files) {
-        if (name.ends_with('/'))
-            std::filesystem::create_directories(dir / name.substr(0, name.size() - 1));
-        else
-            writeFile(dir / name, bytes);
-    }
-}
-
-namespace {
-
-std::vector<std::filesystem::path>& scratchDirs() {
-    static std::vector<std::filesystem::path> dirs;
-    return dirs;
-}
-
-void removeScratchDirs() {
-    std::error_code ec;
-    for (const auto& dir : scratchDirs())
-        std::filesystem::remove_all(dir, ec);
-}
-
-} // namespace
-
-std::filesystem::path makeScratchDir(std::string_view name) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / ("kvfuzz-" + std::string(name) + "-XXXXXX")).string();
-    KV_FUZZ_CHECK(::mkdtemp(pattern.data()) != nullptr, "creating a scratch folder");
-    if (scratchDirs().empty())
-        std::atexit(removeScratchDirs);
-    scratchDirs().emplace_back(pattern);
-    return std::filesystem::canonical(pattern);
 }
 
 std::vector<std::string> linesOf(const std::string& printed) {

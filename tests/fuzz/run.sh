@@ -57,15 +57,12 @@ done
 
 # A header declaring 0xFFFFFFF0 bytes of text over a small sound body.
 python3 - "$build/KVsavetool" "$work/tmp" <<'PY' || failed=1
-import os, struct, sys, time, zlib
+import os, subprocess, sys, time
 tool, folder = sys.argv[1], sys.argv[2]
-text = b'<class>\n\t<u32 name="mFavoritePawnNum" value="3"/>\n</class>\n'
-body = zlib.compress(text, 6)
-checksum = zlib.crc32(body) ^ 0xFFFFFFFF
-header = struct.pack('<8I', 21, 0xFFFFFFF0, len(body), 0x334D234D, 0, 0x334D4044, checksum, 0x40565235)
+fixture = os.path.join(os.path.dirname(tool), 'tests', 'support', 'kv_fixture')
+subprocess.run([fixture, 'huge-declared', folder], check=True)
 path = os.path.join(folder, 'huge.sav')
-with open(path, 'wb') as f:
-    f.write(header + body + bytes(0x80000 - 32 - len(body)))
+text = open(os.path.join(folder, 'huge.txt'), 'rb').read()
 out = os.path.join(folder, 'huge.out')
 start = time.monotonic()
 pid = os.fork()
