@@ -4,5 +4,7 @@
 #include "platform/console.h"
 
 int main(int argc, char** argv) {
-    return kv::runCommandLine(kv::programArguments(argc, argv), kv::messageStream());
+    const int status = kv::runCommandLine(kv::programArguments(argc, argv), kv::messageStream());
+    kv::holdWindowIfAlone();
+    return status;
 }

@@ -56,9 +56,6 @@ inline std::string cannotOpenForWriting(std::string_view path) {
 inline std::string cannotWrite(std::string_view path) {
     return withPath("Error: Could not write file ", path, ".\n");
 }
-inline std::string outputPathTooLong(std::string_view inputPath) {
-    return withPath("Error: File name ", inputPath, " is too long to append .xml to it.\n");
-}
 inline constexpr std::string_view kCompressMemoryError = "Error: Compress failed. Memory error.\n";
 inline constexpr std::string_view kCompressFailed = "Error: Compress failed.\n";
 inline std::string saveTooLarge(std::size_t textBytes) {
@@ -87,5 +84,8 @@ inline constexpr std::string_view kAccountLineUnended =
 inline constexpr std::string_view kNoConsoleSave = "Error: Neither file is a Talvane console savegame.\n";
 inline constexpr std::string_view kBadFinalLine =
     "Error: Final line is not as expected in console savegame.\n";
+
+// The console window, when the tool has it to itself: the line after the last message.
+inline constexpr std::string_view kPressAnyKey = "\nPress any key to close this window.";
 
 } // namespace kv::msg
