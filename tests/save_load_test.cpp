@@ -351,7 +351,7 @@ TEST(Unpack, RefusesFilesOf4GiBOrMoreWithoutReadingThem) {
     EXPECT_FALSE(fs::exists(dir / "huge.sav.xml"));
 }
 
-TEST(Unpack, OutputNamesMustFit259Bytes) {
+TEST(Unpack, OutputNamesOnEitherSideOf259BytesAreWritten) {
     ScratchDir dir;
     for (std::size_t length : {std::size_t(255), std::size_t(256)}) {
         // Long names go in a folder chain, since one name part is at most 255 bytes on most systems.
@@ -359,14 +359,8 @@ TEST(Unpack, OutputNamesMustFit259Bytes) {
         ASSERT_EQ(path.size(), length);
         fs::create_directories(dir / std::string(100, 'd'));
         writeFile(dir / path, pcSave("long"));
-        const std::string out = runTool({"-u", path});
-        if (length == 255) {
-            EXPECT_EQ(out, "Unpacked save to " + path + ".xml\n");
-            EXPECT_EQ(toString(readFile(dir / (path + ".xml"))), "long");
-        } else {
-            EXPECT_EQ(out, "Error: File name " + path + " is too long to append .xml to it.\n");
-            EXPECT_FALSE(fs::exists(dir / (path + ".xml")));
-        }
+        EXPECT_EQ(runTool({"-u", path}), "Unpacked save to " + path + ".xml\n") << length;
+        EXPECT_EQ(toString(readFile(dir / (path + ".xml"))), "long") << length;
     }
 }
 

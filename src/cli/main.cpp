@@ -6,5 +6,7 @@
 
 int main(int argc, char** argv) {
     kv::prepareProcess();
-    return kv::runCommandLine(kv::programArguments(argc, argv), kv::messageStream());
+    const int status = kv::runCommandLine(kv::programArguments(argc, argv), kv::messageStream());
+    kv::holdWindowIfAlone();
+    return status;
 }

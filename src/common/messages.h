@@ -69,9 +69,6 @@ inline std::string writeFailedNotRemoved(std::string_view path) {
     return withPath("Error: Could not write file ", path, ", nor remove the incomplete file.\n");
 }
 inline constexpr std::string_view kOutOfMemory = "Error: Out of memory; no file was changed.\n";
-inline std::string outputPathTooLong(std::string_view inputPath) {
-    return withPath("Error: File name ", inputPath, " is too long to append .xml to it.\n");
-}
 inline constexpr std::string_view kCompressMemoryError = "Error: Compress failed. Memory error.\n";
 inline constexpr std::string_view kCompressFailed = "Error: Compress failed.\n";
 inline std::string saveTooLarge(std::size_t textBytes) {
@@ -103,5 +100,8 @@ inline constexpr std::string_view kAccountLineUnended =
 inline constexpr std::string_view kNoConsoleSave = "Error: Neither file is a Talvane console savegame.\n";
 inline constexpr std::string_view kBadFinalLine =
     "Error: Final line is not as expected in console savegame.\n";
+
+// The console window, when the tool has it to itself: the line after the last message.
+inline constexpr std::string_view kPressAnyKey = "\nPress any key to close this window.";
 
 } // namespace kv::msg

@@ -1,5 +1,8 @@
-// Standard output for UTF-8 messages: the bytes themselves, or UTF-16 text for a Windows console.
+// Standard output for UTF-8 messages (the bytes themselves, or UTF-16 text for a Windows console),
+// and the wait that keeps a window the tool has to itself readable.
 #include "platform/console.h"
+
+#include "common/messages.h"
 #include "platform/native_path.h"
 
 #include <iostream>
@@ -46,7 +49,115 @@ int Utf8ChunkBuffer::handOn(std::size_t whole) {
     return written ? 0 : -1;
 }
 
+bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole) {
+    return outputIsConsole && processesOnConsole == 1;
+}
+
 #ifdef _WIN32
+
+namespace {
+
+bool isConsole(HANDLE handle) {
+    DWORD mode = 0;
+    return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
+}
+
+// The number of processes attached to this process's console, 0 without one.
+std::size_t consoleProcessCount() {
+    DWORD ids[2];
+    return GetConsoleProcessList(ids, 2); // the full count even when it exceeds the room given
+}
+
+// Closing the window, logging off or Ctrl+Break while the window is kept: the work is done, so the
+// process ends with the status it ends with everywhere.
+BOOL WINAPI endWithStatusOne(DWORD) {
+    ExitProcess(1);
+    return TRUE;
+}
+
+// The console's input buffer, opened by name so that a redirected standard input does not hide it.
+class ConsoleInput {
+public:
+    ConsoleInput()
+        : handle_(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, 0, nullptr)) {}
+    ~ConsoleInput() {
+        if (valid())
+            CloseHandle(handle_);
+    }
+    ConsoleInput(const ConsoleInput&) = delete;
+    ConsoleInput& operator=(const ConsoleInput&) = delete;
+    bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+} // namespace
+
+bool closesWindow(const INPUT_RECORD& event) {
+    if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown)
+        return false;
+    switch (event.Event.KeyEvent.wVirtualKeyCode) {
+    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LWIN: case VK_RWIN:
+    case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
+        return false;
+    default:
+        return true;
+    }
+}
+
+KeyWait waitForKeyPress(std::chrono::milliseconds limit) {
+    const ConsoleInput input;
+    DWORD mode = 0;
+    if (!input.valid() || !GetConsoleMode(input.get(), &mode))
+        return KeyWait::NoConsole;
+    // Raw input for the wait: Ctrl+C is a key like any other, and nothing is echoed.
+    SetConsoleMode(input.get(), 0);
+    const ULONGLONG deadline = GetTickCount64() + ULONGLONG(limit.count());
+    KeyWait result = KeyWait::TimedOut;
+    for (;;) {
+        const ULONGLONG now = GetTickCount64();
+        if (now >= deadline)
+            break;
+        const DWORD waited = WaitForSingleObject(input.get(), DWORD(deadline - now));
+        if (waited == WAIT_TIMEOUT)
+            break;
+        INPUT_RECORD events[16];
+        DWORD count = 0;
+        if (waited != WAIT_OBJECT_0 || !ReadConsoleInputW(input.get(), events, 16, &count)) {
+            result = KeyWait::NoConsole;
+            break;
+        }
+        bool pressed = false;
+        for (DWORD i = 0; i < count; ++i)
+            pressed = pressed || closesWindow(events[i]);
+        if (pressed) {
+            result = KeyWait::Key;
+            break;
+        }
+    }
+    SetConsoleMode(input.get(), mode);
+    return result;
+}
+
+void holdWindowIfAlone() {
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    if (!keepsWindowOpen(consoleProcessCount(), isConsole(output)))
+        return;
+    {
+        const ConsoleInput input;
+        if (input.valid())
+            FlushConsoleInputBuffer(input.get());
+    }
+    const std::wstring hint = widenUtf8(msg::kPressAnyKey);
+    DWORD written = 0;
+    WriteConsoleW(output, hint.data(), DWORD(hint.size()), &written, nullptr);
+    SetConsoleCtrlHandler(endWithStatusOne, TRUE);
+    waitForKeyPress(kWindowHoldLimit);
+    SetConsoleCtrlHandler(endWithStatusOne, FALSE);
+}
 
 std::ostream& messageStream() {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
@@ -66,6 +177,8 @@ std::ostream& messageStream() {
 #else
 
 std::ostream& messageStream() { return std::cout; }
+
+void holdWindowIfAlone() {}
 
 #endif
 

@@ -1,6 +1,7 @@
-// Standard output for the tool's messages, which are UTF-8 bytes.
+// Standard output for the tool's messages, which are UTF-8 bytes, and the console window they show in.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <ostream>
@@ -8,6 +9,10 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+#ifdef _WIN32
+struct _INPUT_RECORD; // INPUT_RECORD of <windows.h>, which this header leaves out
+#endif
 
 namespace kv {
 
@@ -50,5 +55,37 @@ private:
     Sink sink_;
     std::string pending_;
 };
+
+// Whether a run keeps its console window open once its work is done: only when standard output is a
+// console and no process but the tool is attached to it, as when Explorer starts the tool for a drop
+// or a double-click and the window would otherwise vanish unread. Under cmd, PowerShell or a script
+// (another process on the console) and with standard output redirected the run ends at once.
+// `processesOnConsole` is 0 when the process has no console.
+bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole);
+
+// The longest a kept window waits for a key before it closes by itself.
+inline constexpr std::chrono::milliseconds kWindowHoldLimit = std::chrono::minutes(1);
+
+// Called after the tool's last message. When keepsWindowOpen holds for this process, writes the
+// line asking for a key to the console (never to redirected output) and returns when a key is
+// pressed or after kWindowHoldLimit; otherwise returns at once, having written nothing. Keys typed
+// before the line appears do not count. Closing the window meanwhile ends the process with status 1.
+// On POSIX systems it does nothing.
+void holdWindowIfAlone();
+
+#ifdef _WIN32
+// What ended a waitForKeyPress.
+enum class KeyWait { Key, TimedOut, NoConsole };
+
+// Waits for a key press on this process's console, at most `limit`: Key when one arrives, TimedOut
+// when none does, NoConsole when the process has no console input to read. Reads and discards the
+// input events meanwhile; events for which closesWindow is false do not end the wait.
+KeyWait waitForKeyPress(std::chrono::milliseconds limit);
+
+// Whether a console input event is a key press that closes a kept window: a key going down, other
+// than a modifier (Shift, Ctrl, Alt, Windows) or a lock key alone. Releases, mouse, focus, menu and
+// size events are not.
+bool closesWindow(const _INPUT_RECORD& event);
+#endif
 
 } // namespace kv

@@ -133,14 +133,8 @@ void unpackSave(const std::string& path, std::ostream& out) {
     const std::optional<SaveText> text = loadSaveText(path, out);
     if (!text)
         return;
-    // The output name is held to 259 bytes so that it fits the 260-byte path limit of the Windows
-    // file API that players' saves live under.
-    constexpr std::size_t kMaxOutputPath = 259;
+    // No length limit of the tool's own: a name the system refuses gets the open-failure line.
     const std::string outputPath = path + ".xml";
-    if (outputPath.size() > kMaxOutputPath) {
-        out << msg::outputPathTooLong(path);
-        return;
-    }
     // Made before the write, so that no allocation can fail once the file has changed.
     const std::string done = msg::unpacked(outputPath);
     if (writeWholeFile(outputPath, *text, out))

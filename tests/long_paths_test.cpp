@@ -1,0 +1,232 @@
+// Paths longer than 259 bytes, in Cyrillic, Chinese and ASCII: every command, as typed, as dropped
+// (full) and, on Windows, in the extended-length form, in-process and through the executable.
+#include "platform/native_path.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+namespace {
+
+using namespace kvtest;
+namespace fs = std::filesystem;
+
+const std::string kConsoleText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n"
+                                 "\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n"
+                                 "\t<u32 name=\"mLentPawnNum\" value=\"7\"/>\n</class>\n";
+const std::string kZeroedText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n"
+                                "\t<u32 name=\"mBorrowPawnNum\" value=\"00\"/>\n"
+                                "\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n</class>\n";
+const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561197960287930\"/>";
+
+// A folder chain and a save name, in UTF-8, that together run past 259 bytes. Each part stays under
+// 255 bytes, the most a name part may have on the systems the tests run on.
+struct LongPlace {
+    const char* name;
+    std::vector<std::string> folders;
+    std::string save;
+};
+
+// `piece` `times` over, with a space between (never at the end, which Windows would cut off).
+std::string repeated(std::string_view piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) {
+        if (i > 0)
+            text += ' ';
+        text += piece;
+    }
+    return text;
+}
+
+std::size_t codePoints(std::string_view utf8) {
+    std::size_t count = 0;
+    for (unsigned char c : utf8)
+        count += (c & 0xC0) != 0x80;
+    return count;
+}
+
+// 169 characters, 317 bytes, as in a Russian player's documents folder.
+const LongPlace kCyrillic{"Cyrillic",
+                          {"Документы", "Мои игры", repeated("Сохранения Келворна", 3),
+                           repeated("Второе прохождение", 4)},
+                          "сохранение.sav"};
+// 110 characters, 286 bytes.
+const LongPlace kChinese{"Chinese",
+                         {"文档", repeated("我的游戏存档", 4), repeated("凯尔沃恩", 5), repeated("第二次通关", 8)},
+                         "存档.sav"};
+// 350 characters.
+const LongPlace kAscii{"Ascii350",
+                       {std::string(100, 'a'), std::string(100, 'b'), std::string(100, 'c')},
+                       std::string(43, 's') + ".sav"};
+
+// How the path reaches the tool.
+enum class Form { Typed, Full, Extended };
+enum class Way { InProcess, Executable };
+
+using Param = std::tuple<const LongPlace*, Form, Way>;
+
+std::string utf8(const fs::path& path) {
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+fs::path utf8Path(std::string_view name) { return std::u8string(name.begin(), name.end()); }
+
+class LongPaths : public testing::TestWithParam<Param> {
+protected:
+    LongPaths() {
+        const auto& [place, form, way] = GetParam();
+        std::string folder;
+        for (const std::string& part : place->folders) {
+            if (!folder.empty())
+                folder += kPathSeparator;
+            folder += part;
+        }
+        fs::create_directories(utf8Path(folder));
+        std::string prefix = folder;
+        if (form != Form::Typed)
+            prefix = utf8(dir_.path()) + std::string(kPathSeparator) + folder;
+        if (form == Form::Extended)
+            prefix = "\\\\?\\" + prefix;
+        prefix_ = prefix + std::string(kPathSeparator);
+        folder_ = folder + std::string(kPathSeparator);
+    }
+
+    // The argument naming `name` in the long folder, in the case's form.
+    std::string arg(std::string_view name) const { return prefix_ + std::string(name); }
+    std::string save() const { return arg(std::get<0>(GetParam())->save); }
+    // The file `name` in the long folder.
+    fs::path file(std::string_view name) const { return dir_.path() / utf8Path(folder_ + std::string(name)); }
+    fs::path saveFile() const { return file(std::get<0>(GetParam())->save); }
+
+    // Runs the tool and expects `expected` (with LF line ends) on standard output and nothing else.
+    void expectRun(const std::vector<std::string>& args, const std::string& expected) const {
+        if (std::get<2>(GetParam()) == Way::InProcess) {
+            EXPECT_EQ(runTool(args), expected);
+            return;
+        }
+        const BinaryRun run = runBinary(args);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.out, consoleText(expected));
+        EXPECT_EQ(run.err, "");
+    }
+
+private:
+    ScratchDir dir_;
+    std::string prefix_;
+    std::string folder_;
+};
+
+void PrintTo(const LongPlace* place, std::ostream* out) { *out << place->name; }
+void PrintTo(Form form, std::ostream* out) { *out << (form == Form::Typed ? "typed" : form == Form::Full ? "full" : "extended"); }
+void PrintTo(Way way, std::ostream* out) { *out << (way == Way::InProcess ? "in-process" : "executable"); }
+
+TEST_P(LongPaths, TheyAreLongerThan259Bytes) {
+    EXPECT_GT(save().size(), 259u) << save();
+    if (std::get<0>(GetParam()) == &kAscii) {
+        EXPECT_GE(codePoints(save()), 350u) << save();
+    }
+}
+
+TEST_P(LongPaths, UnpackThenRepack) {
+    writeFile(saveFile(), pcSave(kConsoleText));
+    expectRun({save()}, "Unpacked save to " + save() + ".xml\n");
+    EXPECT_EQ(toString(readFile(file(std::get<0>(GetParam())->save + ".xml"))), kConsoleText);
+
+    writeFile(file(std::get<0>(GetParam())->save + ".xml"), kZeroedText);
+    expectRun({save() + ".xml"}, "Repacked save to " + save() + "\n");
+    EXPECT_EQ(textOf(readFile(saveFile()), false), kZeroedText);
+}
+
+TEST_P(LongPaths, Reset) {
+    writeFile(saveFile(), consoleSave(kConsoleText));
+    expectRun({"-reset", save()}, "Successfully reset online pawn data in " + save() + "\n");
+    EXPECT_EQ(textOf(readFile(saveFile()), false), kZeroedText);
+}
+
+TEST_P(LongPaths, Convert) {
+    writeFile(file("KV_Savedata"), consoleSave(kConsoleText));
+    writeFile(saveFile(), pcSave("<class>\n\t" + kSteamLine + "\n</class>\n"));
+    expectRun({arg("KV_Savedata"), save()}, "Converted save to " + save() + "\n");
+    const std::string withAccount = kZeroedText.substr(0, kZeroedText.size() - 9) + kSteamLine + "\n</class>\n";
+    EXPECT_EQ(textOf(readFile(saveFile()), false), withAccount);
+}
+
+TEST_P(LongPaths, AMissingFileGetsTheOpenFailureLine) {
+    expectRun({"-r", arg("missing.xml")}, "Error: Could not open file " + arg("missing.xml") + " for reading.\n");
+    EXPECT_FALSE(fs::exists(file("missing")));
+}
+
+// A name part of 255 bytes is the longest the systems allow, so the unpacked text's name, four bytes
+// longer, is refused by the system, not by the tool.
+TEST_P(LongPaths, AnOutputNameTheSystemRefusesGetsTheOpenFailureLine) {
+    const std::string name = std::string(251, 'n') + ".sav";
+    writeFile(file(name), pcSave(kConsoleText));
+    expectRun({"-u", arg(name)}, "Error: Could not open file " + arg(name) + ".xml for writing.\n");
+    EXPECT_EQ(toString(readFile(file(name))), toString(pcSave(kConsoleText)));
+}
+
+std::string caseName(const testing::TestParamInfo<Param>& info) {
+    const auto& [place, form, way] = info.param;
+    const char* forms[] = {"Typed", "Full", "Extended"};
+    return std::string(place->name) + forms[int(form)] + (way == Way::InProcess ? "InProcess" : "Executable");
+}
+
+#ifdef _WIN32
+constexpr Form kForms[] = {Form::Typed, Form::Full, Form::Extended};
+#else
+constexpr Form kForms[] = {Form::Typed, Form::Full};
+#endif
+
+INSTANTIATE_TEST_SUITE_P(Places, LongPaths,
+                         testing::Combine(testing::Values(&kCyrillic, &kChinese, &kAscii), testing::ValuesIn(kForms),
+                                          testing::Values(Way::InProcess, Way::Executable)),
+                         caseName);
+
+#ifdef _WIN32
+
+struct ExtendedRow {
+    const char* name;
+    std::wstring full;
+    std::wstring extended;
+};
+
+void PrintTo(const ExtendedRow& row, std::ostream* out) { *out << row.name; }
+
+class ExtendedLengthPath : public testing::TestWithParam<ExtendedRow> {};
+
+TEST_P(ExtendedLengthPath, FullPathsGetThePrefixOnce) {
+    const ExtendedRow& row = GetParam();
+    EXPECT_EQ(kv::extendedLengthPath(row.full), row.extended) << row.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ExtendedLengthPath,
+    testing::Values(ExtendedRow{"Drive", L"C:\\Users\\Zoë\\game.sav", L"\\\\?\\C:\\Users\\Zoë\\game.sav"},
+                    ExtendedRow{"Share", L"\\\\nas\\saves\\game.sav", L"\\\\?\\UNC\\nas\\saves\\game.sav"},
+                    ExtendedRow{"AlreadyExtended", L"\\\\?\\C:\\game.sav", L"\\\\?\\C:\\game.sav"},
+                    ExtendedRow{"AlreadyExtendedShare", L"\\\\?\\UNC\\nas\\s\\g", L"\\\\?\\UNC\\nas\\s\\g"},
+                    ExtendedRow{"Device", L"\\\\.\\C:\\game.sav", L"\\\\.\\C:\\game.sav"},
+                    ExtendedRow{"NotFull", L"saves\\game.sav", L"saves\\game.sav"},
+                    ExtendedRow{"DriveRelative", L"C:game.sav", L"C:game.sav"}),
+    [](const testing::TestParamInfo<ExtendedRow>& info) { return std::string(info.param.name); });
+
+// The file API is handed a long name in the extended-length form of its full path, "." and ".."
+// resolved and "/" turned into "\\"; a short name as it is.
+TEST(NativePath, LongNamesGoToTheSystemInExtendedLengthForm) {
+    ScratchDir dir;
+    const std::wstring here = fs::current_path().wstring();
+    const std::string folder = std::string(150, 'f');
+    const std::string name = std::string(150, 'n') + ".sav";
+    EXPECT_EQ(kv::nativePath(folder + "/./x/../" + name).wstring(),
+              L"\\\\?\\" + here + L"\\" + kv::widenUtf8(folder) + L"\\" + kv::widenUtf8(name));
+    EXPECT_EQ(kv::nativePath("saves/./game.sav").wstring(), L"saves/./game.sav");
+    const std::string extended = "\\\\?\\" + std::string(300, 'e');
+    EXPECT_EQ(kv::nativePath(extended).wstring(), kv::widenUtf8(extended));
+}
+
+#endif
+
+} // namespace

@@ -1,0 +1,397 @@
+// The console window: kept open after the messages only when the tool is alone on its console.
+#include "platform/console.h"
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/native_path.h"
+#endif
+
+namespace {
+
+using namespace kvtest;
+
+struct HoldRow {
+    const char* name;
+    std::size_t processesOnConsole;
+    bool outputIsConsole;
+    bool kept;
+};
+
+void PrintTo(const HoldRow& row, std::ostream* out) { *out << row.name; }
+
+class KeepsWindowOpen : public testing::TestWithParam<HoldRow> {};
+
+TEST_P(KeepsWindowOpen, OnlyWhenAloneOnAConsoleThatShowsTheOutput) {
+    const HoldRow& row = GetParam();
+    EXPECT_EQ(kv::keepsWindowOpen(row.processesOnConsole, row.outputIsConsole), row.kept)
+        << row.processesOnConsole << " processes on the console, output to a console: " << row.outputIsConsole;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KeepsWindowOpen,
+    testing::Values(HoldRow{"DropOrDoubleClick", 1, true, true},
+                    HoldRow{"UnderCmdOrPowerShell", 2, true, false},
+                    HoldRow{"InAPipelineOfThree", 3, true, false},
+                    HoldRow{"AloneButRedirected", 1, false, false},
+                    HoldRow{"UnderCmdAndRedirected", 2, false, false},
+                    HoldRow{"NoConsole", 0, false, false},
+                    HoldRow{"NoConsoleListButConsoleOutput", 0, true, false}),
+    [](const testing::TestParamInfo<HoldRow>& info) { return std::string(info.param.name); });
+
+#ifdef _WIN32
+
+// A key event as the console delivers it.
+INPUT_RECORD keyEvent(WORD virtualKey, wchar_t character, bool down, DWORD controls = 0) {
+    INPUT_RECORD event{};
+    event.EventType = KEY_EVENT;
+    event.Event.KeyEvent.bKeyDown = down;
+    event.Event.KeyEvent.wRepeatCount = 1;
+    event.Event.KeyEvent.wVirtualKeyCode = virtualKey;
+    event.Event.KeyEvent.uChar.UnicodeChar = character;
+    event.Event.KeyEvent.dwControlKeyState = controls;
+    return event;
+}
+
+INPUT_RECORD otherEvent(WORD type) {
+    INPUT_RECORD event{};
+    event.EventType = type;
+    return event;
+}
+
+struct EventRow {
+    const char* name;
+    INPUT_RECORD event;
+    bool closes;
+};
+
+void PrintTo(const EventRow& row, std::ostream* out) { *out << row.name; }
+
+class ClosesWindow : public testing::TestWithParam<EventRow> {};
+
+TEST_P(ClosesWindow, OnlyAKeyGoingDownThatIsNoModifierAlone) {
+    const EventRow& row = GetParam();
+    EXPECT_EQ(kv::closesWindow(row.event), row.closes)
+        << "event type " << row.event.EventType << ", key " << row.event.Event.KeyEvent.wVirtualKeyCode;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClosesWindow,
+    testing::Values(EventRow{"LetterDown", keyEvent('A', L'a', true), true},
+                    EventRow{"SpaceDown", keyEvent(VK_SPACE, L' ', true), true},
+                    EventRow{"EnterDown", keyEvent(VK_RETURN, L'\r', true), true},
+                    EventRow{"EscapeDown", keyEvent(VK_ESCAPE, 0x1B, true), true},
+                    EventRow{"CtrlCDown", keyEvent('C', 0x03, true, LEFT_CTRL_PRESSED), true},
+                    EventRow{"F1Down", keyEvent(VK_F1, 0, true), true},
+                    EventRow{"LetterUp", keyEvent('A', L'a', false), false},
+                    EventRow{"ShiftDown", keyEvent(VK_SHIFT, 0, true, SHIFT_PRESSED), false},
+                    EventRow{"CtrlDown", keyEvent(VK_CONTROL, 0, true, LEFT_CTRL_PRESSED), false},
+                    EventRow{"AltDown", keyEvent(VK_MENU, 0, true, LEFT_ALT_PRESSED), false},
+                    EventRow{"WindowsKeyDown", keyEvent(VK_LWIN, 0, true), false},
+                    EventRow{"CapsLockDown", keyEvent(VK_CAPITAL, 0, true), false},
+                    EventRow{"NumLockDown", keyEvent(VK_NUMLOCK, 0, true), false},
+                    EventRow{"Mouse", otherEvent(MOUSE_EVENT), false},
+                    EventRow{"Focus", otherEvent(FOCUS_EVENT), false},
+                    EventRow{"Menu", otherEvent(MENU_EVENT), false},
+                    EventRow{"Resize", otherEvent(WINDOW_BUFFER_SIZE_EVENT), false}),
+    [](const testing::TestParamInfo<EventRow>& info) { return std::string(info.param.name); });
+
+const char* const kNeedsAConsole =
+    "a new console is unusable; under Wine the prefix needs the null graphics driver "
+    "(HKCU\\Software\\Wine\\Drivers, Graphics=null), which .ci/windows sets";
+
+HANDLE openConsole(const wchar_t* name, bool inheritable = false) {
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, inheritable};
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                       OPEN_EXISTING, 0, nullptr);
+}
+
+// Everything on the screen of the console `output` is a handle to, row after row, without the spaces,
+// tabs and line ends: the rows are as wide as the console, which wraps long lines where it pleases.
+std::wstring screenText(HANDLE output) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::wstring text;
+    if (GetConsoleScreenBufferInfo(output, &info)) {
+        std::wstring cells(std::size_t(info.dwSize.X) * std::size_t(info.dwSize.Y), L' ');
+        DWORD read = 0;
+        if (ReadConsoleOutputCharacterW(output, cells.data(), DWORD(cells.size()), COORD{0, 0}, &read))
+            for (DWORD i = 0; i < read; ++i)
+                if (cells[i] != L' ')
+                    text += cells[i];
+    }
+    return text;
+}
+
+std::wstring withoutBlanks(std::string_view utf8) {
+    std::wstring text;
+    for (wchar_t c : kv::widenUtf8(utf8))
+        if (c != L' ' && c != L'\t' && c != L'\n' && c != L'\r')
+            text += c;
+    return text;
+}
+
+std::string narrow(const std::wstring& wide) {
+    std::string bytes;
+    for (wchar_t c : wide)
+        bytes += c < 0x80 ? char(c) : '?';
+    return bytes;
+}
+
+// Puts a key going down and up into the console input `input` is a handle to.
+bool pressKey(HANDLE input, WORD virtualKey, wchar_t character) {
+    const INPUT_RECORD events[] = {keyEvent(virtualKey, character, true), keyEvent(virtualKey, character, false)};
+    DWORD written = 0;
+    return WriteConsoleInputW(input, events, 2, &written) && written == 2;
+}
+
+// A handle that is closed when it goes.
+class Handle {
+public:
+    explicit Handle(HANDLE handle) : handle_(handle) {}
+    ~Handle() {
+        if (handle_ != INVALID_HANDLE_VALUE && handle_ != nullptr)
+            CloseHandle(handle_);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return handle_; }
+
+private:
+    HANDLE handle_;
+};
+
+// This process on a console of its own, with nothing on it yet.
+bool newConsole() {
+    FreeConsole();
+    return AllocConsole();
+}
+
+struct WaitRow {
+    const char* name;
+    std::vector<INPUT_RECORD> events;
+    kv::KeyWait ended;
+};
+
+void PrintTo(const WaitRow& row, std::ostream* out) { *out << row.name; }
+
+class WaitForKeyPress : public testing::TestWithParam<WaitRow> {};
+
+TEST_P(WaitForKeyPress, EndsOnAKeyOrWhenTheTimeIsUp) {
+    const WaitRow& row = GetParam();
+    ASSERT_TRUE(newConsole()) << kNeedsAConsole;
+    const HANDLE input = openConsole(L"CONIN$");
+    DWORD written = 0;
+    ASSERT_TRUE(row.events.empty() ||
+                WriteConsoleInputW(input, row.events.data(), DWORD(row.events.size()), &written))
+        << kNeedsAConsole;
+    CloseHandle(input);
+    constexpr std::chrono::milliseconds kLimit{400};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(kv::waitForKeyPress(kLimit), row.ended) << row.name;
+    const auto waited = std::chrono::steady_clock::now() - start;
+    if (row.ended == kv::KeyWait::TimedOut)
+        EXPECT_GE(waited, kLimit - std::chrono::milliseconds(20)) << row.name; // the tick's granularity
+    else
+        EXPECT_LT(waited, kLimit) << row.name;
+    FreeConsole();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WaitForKeyPress,
+    testing::Values(
+        WaitRow{"NothingTyped", {}, kv::KeyWait::TimedOut},
+        WaitRow{"OnlyEventsThatCloseNothing",
+                {otherEvent(FOCUS_EVENT), keyEvent(VK_SHIFT, 0, true), keyEvent('A', L'a', false)},
+                kv::KeyWait::TimedOut},
+        WaitRow{"AKeyAfterOthers", {otherEvent(MOUSE_EVENT), keyEvent(VK_SHIFT, 0, true), keyEvent('Q', L'q', true)},
+                kv::KeyWait::Key},
+        WaitRow{"CtrlC", {keyEvent('C', 0x03, true, LEFT_CTRL_PRESSED)}, kv::KeyWait::Key}),
+    [](const testing::TestParamInfo<WaitRow>& info) { return std::string(info.param.name); });
+
+TEST(WaitForKeyPressWithoutConsole, ReturnsAtOnce) {
+    FreeConsole();
+    EXPECT_EQ(kv::waitForKeyPress(std::chrono::seconds(30)), kv::KeyWait::NoConsole);
+}
+
+// Made absolute while the working folder is still the build's, before a ScratchDir moves it.
+const std::filesystem::path kTool = std::filesystem::absolute(KV_TOOL_PATH);
+
+std::string utf8(const std::filesystem::path& path) {
+    const std::u8string name = path.u8string();
+    return std::string(name.begin(), name.end());
+}
+
+const std::string kText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n</class>\n";
+
+const std::string kUsage =
+    "Kelvorn savegame tool v1.3\n\n"
+    "usage: KVsavetool [options] savefile\n"
+    "\t-u\t\tUnpacks savefile to XML.\n"
+    "\t-r\t\tRepacks savefile from XML.\n"
+    "\t-pc\t\tDefine PC as target platform when repacking.\n"
+    "\t-console\tDefine Xbox 360/PS3 as target platform when repacking.\n"
+    "\t-c\t\tConvert xbox/ps3 Talvane savefile to pc.\n\t\t\tAlso requires a pc savefile for input.\n"
+    "\t\t\tex. KVTVsavetool -c KV_Savedata KVTV.sav\n";
+
+const std::string kHint = "\nPress any key to close this window.";
+
+// How the player starts the tool: dropping a save onto it, or double-clicking it.
+struct Start {
+    const char* name;
+    bool dropsSave;
+};
+
+void PrintTo(const Start& start, std::ostream* out) { *out << start.name; }
+
+// A run of the exe as Explorer starts it: the full quoted paths, the exe's folder as working folder,
+// and the console as the case gives it.
+class ExplorerStart {
+public:
+    explicit ExplorerStart(const Start& start) {
+        if (start.dropsSave) {
+            save_ = utf8(std::filesystem::absolute(dir_ / "game.sav"));
+            writeFile(dir_ / "game.sav", pcSave(kText));
+        }
+    }
+
+    // What the tool prints for the run.
+    std::string message() const { return save_.empty() ? kUsage : "Unpacked save to " + save_ + ".xml\n"; }
+
+    // Whether the work is done: the save's text written beside it.
+    bool done() const {
+        std::error_code ec;
+        return save_.empty() || (std::filesystem::exists(dir_ / "game.sav.xml", ec) &&
+                                 toString(readFile(dir_ / "game.sav.xml")) == kText);
+    }
+
+    // Starts the exe with `flags`, and with `handles` (input, output, error) as its standard handles
+    // when they are given; false when it cannot.
+    bool launch(DWORD flags, const HANDLE* handles = nullptr) {
+        std::wstring command = L"\"" + kTool.wstring() + L"\"";
+        if (!save_.empty())
+            command += L" \"" + kv::widenUtf8(save_) + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        if (handles) {
+            startup.dwFlags = STARTF_USESTDHANDLES;
+            startup.hStdInput = handles[0];
+            startup.hStdOutput = handles[1];
+            startup.hStdError = handles[2];
+        }
+        const std::wstring folder = kTool.parent_path().wstring();
+        return CreateProcessW(kTool.c_str(), command.data(), nullptr, nullptr, handles != nullptr, flags, nullptr,
+                              folder.c_str(), &startup, &process_);
+    }
+
+    // Whether the process ends within `limit`, with which status.
+    bool endsWithin(std::chrono::milliseconds limit, DWORD& status) const {
+        if (WaitForSingleObject(process_.hProcess, DWORD(limit.count())) != WAIT_OBJECT_0)
+            return false;
+        return GetExitCodeProcess(process_.hProcess, &status);
+    }
+    void resume() const { ResumeThread(process_.hThread); }
+
+    ~ExplorerStart() {
+        if (process_.hProcess) {
+            TerminateProcess(process_.hProcess, 1); // only one that a failed test left waiting
+            WaitForSingleObject(process_.hProcess, 5000);
+            CloseHandle(process_.hThread);
+            CloseHandle(process_.hProcess);
+        }
+    }
+
+private:
+    ScratchDir dir_;
+    std::string save_;
+    PROCESS_INFORMATION process_{};
+};
+
+// Removes `file`, which the console host of a finished run may hold open for a moment.
+void removeOnceFree(const std::filesystem::path& file) {
+    std::error_code ec;
+    for (int tries = 0; tries < 100 && !std::filesystem::remove(file, ec) && ec; ++tries)
+        Sleep(50);
+}
+
+class WindowRun : public testing::TestWithParam<Start> {};
+
+// Alone on its console, as after a drop or a double-click: the message, then the hint, then a wait
+// that a key ends. The test makes the console and leaves it before the tool starts, keeping handles
+// to its screen and input: a process attached to it would be one more on it.
+TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
+    ExplorerStart run(GetParam());
+    ASSERT_TRUE(newConsole()) << kNeedsAConsole;
+    const Handle screen(openConsole(L"CONOUT$"));
+    const Handle input(openConsole(L"CONIN$"));
+    ASSERT_TRUE(run.launch(CREATE_SUSPENDED)) << "error " << GetLastError();
+    FreeConsole();
+    run.resume();
+    const std::wstring shown = withoutBlanks(run.message() + kHint);
+    std::wstring text;
+    for (int tries = 0; tries < 600 && text != shown; ++tries) { // up to 30 s for Wine's console
+        Sleep(50);
+        text = screenText(screen.get());
+    }
+    ASSERT_EQ(narrow(text), narrow(shown)) << kNeedsAConsole;
+    EXPECT_TRUE(run.done()) << "the work is complete before the wait";
+
+    DWORD status = 0;
+    EXPECT_FALSE(run.endsWithin(std::chrono::milliseconds(1500), status)) << "the window is kept";
+    ASSERT_TRUE(pressKey(input.get(), VK_SHIFT, 0));
+    EXPECT_FALSE(run.endsWithin(std::chrono::milliseconds(500), status)) << "Shift alone keeps it";
+    ASSERT_TRUE(pressKey(input.get(), 'A', L'a'));
+    ASSERT_TRUE(run.endsWithin(std::chrono::seconds(10), status)) << "a key closes it";
+    EXPECT_EQ(status, 1u);
+}
+
+// Another process on the console, as under cmd or PowerShell: the message and nothing else, at once.
+TEST_P(WindowRun, SharingTheConsoleItNeitherHintsNorWaits) {
+    ASSERT_TRUE(newConsole()) << kNeedsAConsole;
+    ExplorerStart run(GetParam());
+    const HANDLE handles[] = {openConsole(L"CONIN$", true), openConsole(L"CONOUT$", true),
+                              openConsole(L"CONOUT$", true)};
+    ASSERT_TRUE(run.launch(0, handles)) << "error " << GetLastError();
+    DWORD status = 0;
+    EXPECT_TRUE(run.endsWithin(std::chrono::seconds(20), status)) << "no wait";
+    EXPECT_EQ(status, 1u);
+    EXPECT_TRUE(run.done());
+    EXPECT_EQ(narrow(screenText(handles[1])), narrow(withoutBlanks(run.message())));
+    for (HANDLE handle : handles)
+        CloseHandle(handle);
+    FreeConsole();
+}
+
+// Alone on a console but with its output redirected to a file: exactly the message, at once.
+TEST_P(WindowRun, RedirectedItPrintsWhatItPrintsAndEnds) {
+    ExplorerStart run(GetParam());
+    const std::filesystem::path outFile = std::filesystem::temp_directory_path() /
+                                          ("kvsavetool-window-" + std::to_string(GetCurrentProcessId()) + ".out");
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const HANDLE out = CreateFileW(outFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                   CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE handles[] = {nul, out, out};
+    ASSERT_TRUE(run.launch(CREATE_NEW_CONSOLE, handles)) << "error " << GetLastError();
+    DWORD status = 0;
+    EXPECT_TRUE(run.endsWithin(std::chrono::seconds(20), status)) << "no wait";
+    EXPECT_EQ(status, 1u);
+    CloseHandle(out);
+    CloseHandle(nul);
+    EXPECT_TRUE(run.done());
+    EXPECT_EQ(toString(readFile(outFile)), consoleText(run.message()));
+    removeOnceFree(outFile);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, WindowRun, testing::Values(Start{"DropASave", true}, Start{"DoubleClick", false}),
+                         [](const testing::TestParamInfo<Start>& info) { return std::string(info.param.name); });
+
+#endif
+
+} // namespace
