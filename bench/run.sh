@@ -12,12 +12,12 @@ build=${KV_BENCH_BUILD:-$work/build}
 
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
   "$(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
-echo "== build (Release, KV_BENCH=ON) in ${KV_BENCH_BUILD:-a temporary folder}"
+echo "== build (default preset: Release; KV_BENCH=ON) in ${KV_BENCH_BUILD:-a temporary folder}"
 # A build of its own needs no tests; a folder given in KV_BENCH_BUILD keeps its own setting.
 testing=()
 [ -n "${KV_BENCH_BUILD:-}" ] || testing=(-DBUILD_TESTING=OFF)
-cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=Release -DKV_BENCH=ON "${testing[@]}" >/dev/null
-cmake --build "$build" -j "$(nproc)" --target KVsavetool kv_savegen kv_floor kv_passbench kv_launch >/dev/null
+cmake --preset default -S "$repo" -B "$build" -DKV_BENCH=ON "${testing[@]}" >/dev/null
+cmake --build "$build" -j 8 --target KVsavetool kv_savegen kv_floor kv_passbench kv_launch >/dev/null
 echo "== $runs timed runs each, tool and floor in alternation; ratio = median of tool/floor per pair;"
 echo "   cpu = the same for user plus system time; instr = tool/floor instructions counted by"
 echo "   callgrind, once each (KV_BENCH_CALLGRIND=0 skips it)"

@@ -3,15 +3,18 @@
 # damaged copies of it, and fails when memcheck reports anything: the tool's buffers are left
 # uninitialised where a read or zlib fills them, so no unfilled byte may reach a decision or a file.
 #
-# Usage: tests/memcheck.sh BUILD_DIR   (installs valgrind from Debian's packages when missing)
+# Usage: tests/memcheck.sh BUILD_DIR   (needs valgrind and python3; .ci/run installs them)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: tests/memcheck.sh BUILD_DIR}" && pwd)
 tool="$build/KVsavetool"
-if ! command -v valgrind >/dev/null; then
-  echo "installing valgrind"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq valgrind >/dev/null
+missing=()
+for program in valgrind python3; do
+  command -v "$program" >/dev/null || missing+=("$program")
+done
+if ((${#missing[@]})); then
+  echo "tests/memcheck.sh needs ${missing[*]}; install with: apt-get install ${missing[*]}" >&2
+  exit 2
 fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

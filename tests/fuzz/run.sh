@@ -4,7 +4,7 @@
 # leak, timeout, sanitizer report or broken bound.
 #
 # Usage: tests/fuzz/run.sh SECONDS_PER_TARGET [BUILD_DIR]   (BUILD_DIR defaults to build-fuzz in
-# the repository, or to $KV_FUZZ_BUILD_DIR when that is set)
+# the repository, or to $KV_FUZZ_BUILD_DIR when that is set; the build holds fuzz_seeds as well)
 set -euo pipefail
 seconds=${1:?usage: tests/fuzz/run.sh SECONDS_PER_TARGET [BUILD_DIR]}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
@@ -12,26 +12,31 @@ build=${2:-${KV_FUZZ_BUILD_DIR:-$repo/build-fuzz}}
 case "$build" in /*) ;; *) build=$PWD/$build ;; esac
 targets=(header pawns convert cli)
 
-# libFuzzer ships with clang's runtime libraries; install them from Debian's packages if missing.
+# libFuzzer ships with clang's runtime libraries, one package per clang version; python3 writes the
+# huge-size save. This script only checks for them (.ci/run installs them).
 fuzzer_links() {
   mkdir -p "$build"
   printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
     >"$build/fuzzer-probe.cpp"
-  command -v clang++ >/dev/null &&
-    clang++ -fsanitize=fuzzer,address,undefined "$build/fuzzer-probe.cpp" -o "$build/fuzzer-probe" 2>/dev/null
+  clang++ -fsanitize=fuzzer,address,undefined "$build/fuzzer-probe.cpp" -o "$build/fuzzer-probe" 2>/dev/null
 }
-if ! fuzzer_links; then
-  echo "installing clang and its libFuzzer runtime"
-  apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang >/dev/null
-  major=$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "libclang-rt-$major-dev" >/dev/null || true
-  fuzzer_links || { echo "clang++ cannot link libFuzzer targets" >&2; exit 1; }
+needed=()
+if ! command -v clang++ >/dev/null; then
+  needed+=(clang libclang-rt-dev)
+elif ! fuzzer_links; then
+  needed+=("libclang-rt-$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)-dev")
+fi
+command -v python3 >/dev/null || needed+=(python3)
+if ((${#needed[@]})); then
+  echo "tests/fuzz/run.sh needs clang++ that links libFuzzer targets, and python3;" \
+    "install with: apt-get install ${needed[*]}" >&2
+  exit 2
 fi
 
-CC=clang CXX=clang++ cmake -S "$repo" -B "$build" -DKV_FUZZ=ON -DBUILD_TESTING=OFF \
-  -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$build" -j "$(nproc)" --target KVsavetool "${targets[@]/#/fuzz_}"
+# The fuzz preset's flags, in the folder asked for; the seed corpora are replayed once first.
+cmake --preset fuzz -S "$repo" -B "$build" >/dev/null
+cmake --build "$build" -j 8
+ctest --test-dir "$build" --output-on-failure -j 8
 
 work="$build/fuzz-run"
 rm -rf "$work"
