@@ -61,7 +61,18 @@ const std::vector<Command>& commands() {
     return all;
 }
 
-std::string commandName(const testing::TestParamInfo<Command>& info) { return info.param.name; }
+// The rows, as pointers into commands(): each test holds its row without copying the saves in it.
+std::vector<const Command*> commandRows(bool newTargetsOnly = false) {
+    std::vector<const Command*> rows;
+    for (const Command& c : commands())
+        if (!newTargetsOnly || !c.targetIsInput())
+            rows.push_back(&c);
+    return rows;
+}
+
+void PrintTo(const Command* c, std::ostream* os) { *os << c->name; }
+
+std::string commandName(const testing::TestParamInfo<const Command*>& info) { return info.param->name; }
 
 void writeAll(const ScratchDir& dir, const std::map<std::string, Bytes>& files) {
     for (const auto& [name, bytes] : files)
@@ -77,12 +88,12 @@ void expectRun(const BinaryRun& run, const std::string& printed, const std::vect
     EXPECT_EQ(run.exitStatus, 1) << "KVsavetool" << command;
 }
 
-class Backup : public testing::TestWithParam<Command> {};
+class Backup : public testing::TestWithParam<const Command*> {};
 
 // The previous bytes go to NAME.bak (an older one is replaced whole), the new file is exactly what
 // the command writes without one, and no other file changes.
 TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
-    const Command& c = GetParam();
+    const Command& c = *GetParam();
     ScratchDir dir;
     writeAll(dir, c.inputs);
     if (!c.targetIsInput())
@@ -105,22 +116,14 @@ TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
     EXPECT_TRUE(after == expected) << "a file other than " << c.target << " and its backup changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, Backup, testing::ValuesIn(commands()), commandName);
+INSTANTIATE_TEST_SUITE_P(EveryCommand, Backup, testing::ValuesIn(commandRows()), commandName);
 
-// The commands whose target need not exist.
-std::vector<Command> newTargetCommands() {
-    std::vector<Command> some;
-    for (const Command& c : commands())
-        if (!c.targetIsInput())
-            some.push_back(c);
-    return some;
-}
-
-class NoBackup : public testing::TestWithParam<Command> {};
+// The commands whose target need not exist: a file that did not exist gets no backup.
+class NoBackup : public testing::TestWithParam<const Command*> {};
 
 // A file that did not exist gets no backup.
 TEST_P(NoBackup, IsMadeForANewFile) {
-    const Command& c = GetParam();
+    const Command& c = *GetParam();
     ScratchDir dir;
     writeAll(dir, c.inputs);
     expectRun(runBinary(c.args), c.success, c.args);
@@ -129,7 +132,7 @@ TEST_P(NoBackup, IsMadeForANewFile) {
     EXPECT_EQ(dir.snapshot().size(), c.inputs.size() + 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(NewTarget, NoBackup, testing::ValuesIn(newTargetCommands()), commandName);
+INSTANTIATE_TEST_SUITE_P(NewTarget, NoBackup, testing::ValuesIn(commandRows(true)), commandName);
 
 // Ways a backup cannot be written. Each returns an empty string once set up, or why it cannot be.
 struct Obstacle {
@@ -178,10 +181,11 @@ const Obstacle kObstacles[] = {
 #endif
 };
 
-class BackupFailing : public testing::TestWithParam<std::tuple<Command, Obstacle>> {};
+class BackupFailing : public testing::TestWithParam<std::tuple<const Command*, Obstacle>> {};
 
 TEST_P(BackupFailing, ChangesNothingAndSaysSoInOneLine) {
-    const auto& [c, obstacle] = GetParam();
+    const auto& [row, obstacle] = GetParam();
+    const Command& c = *row;
     ScratchDir dir;
     writeAll(dir, c.inputs);
     if (!c.targetIsInput())
@@ -198,9 +202,9 @@ TEST_P(BackupFailing, ChangesNothingAndSaysSoInOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, BackupFailing,
-                         testing::Combine(testing::ValuesIn(commands()), testing::ValuesIn(kObstacles)),
-                         [](const testing::TestParamInfo<std::tuple<Command, Obstacle>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         testing::Combine(testing::ValuesIn(commandRows()), testing::ValuesIn(kObstacles)),
+                         [](const testing::TestParamInfo<std::tuple<const Command*, Obstacle>>& info) {
+                             return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param).name;
                          });
 
 } // namespace

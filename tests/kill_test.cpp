@@ -37,10 +37,10 @@ struct Killed {
     std::string target;
 };
 
-std::vector<Killed> commands() {
-    const std::string text = gameText();
+const std::vector<Killed>& commands() {
+    static const std::string text = gameText();
     const Bytes oldSave = pcSave("<class>\n\t<u32 name=\"mOldGame\" value=\"1\"/>\n</class>\n");
-    return {
+    static const std::vector<Killed> all = {
         {"reset", {{"game.sav", pcSave(text)}}, {"-reset", "game.sav"}, "game.sav"},
         {"repack", {{"game.sav.xml", toBytes(text)}, {"game.sav", oldSave}}, {"game.sav.xml"}, "game.sav"},
         {"unpack", {{"game.sav", pcSave(text)}, {"game.sav.xml", toBytes("<class>edited by hand</class>\n")}},
@@ -48,7 +48,18 @@ std::vector<Killed> commands() {
         {"convert", {{"KV_Savedata", consoleSave(text)}, {"KVTV.sav", pcSave("<c>\n" + kSteamLine + "\n</c>\n")}},
          {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav"},
     };
+    return all;
 }
+
+// The rows, as pointers into commands(): each test holds its row without copying the saves in it.
+std::vector<const Killed*> killedRows() {
+    std::vector<const Killed*> rows;
+    for (const Killed& c : commands())
+        rows.push_back(&c);
+    return rows;
+}
+
+void PrintTo(const Killed* c, std::ostream* os) { *os << c->name; }
 
 // Sets the folder to the command's files, with a stale backup that the run must replace before it
 // may count.
@@ -66,10 +77,10 @@ std::optional<Bytes> fileIfAny(const fs::path& path) {
     return readFile(path);
 }
 
-class KilledWhileWriting : public testing::TestWithParam<Killed> {};
+class KilledWhileWriting : public testing::TestWithParam<const Killed*> {};
 
 TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
-    const Killed& c = GetParam();
+    const Killed& c = *GetParam();
     const Bytes& old = c.files.at(c.target);
     ScratchDir dir;
 
@@ -113,7 +124,7 @@ TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
 // Every moment between two system calls, rather than random ones: the tool is stopped on entry to
 // and exit from each call in turn and killed there, from its first call to its last.
 TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
-    const Killed& c = GetParam();
+    const Killed& c = *GetParam();
     const Bytes& old = c.files.at(c.target);
     ScratchDir dir;
     prepare(dir, c);
@@ -127,8 +138,13 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
     int untouched = 0, done = 0, backupOnly = 0;
     for (int stop = 0; stop < whole.stops; ++stop) {
         prepare(dir, c);
-        ASSERT_TRUE(runChildKilledAtStop(c.args, stop).killed) << "stop " << stop;
+        const bool killed = runChildKilledAtStop(c.args, stop).killed;
         const std::optional<Bytes> now = fileIfAny(dir / c.target);
+        if (!killed) {
+            // This run made fewer system calls than the first (a sanitizer runtime varies them) and ended.
+            EXPECT_EQ(now, fresh) << c.name << " ran to its end before system-call stop " << stop;
+            continue;
+        }
         const bool backedUp = fileIfAny(dir / (c.target + ".bak")) == old;
         if (now == old)
             ++untouched;
@@ -146,8 +162,8 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
                 c.name, whole.stops, untouched, done, backupOnly);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(commands()),
-                         [](const testing::TestParamInfo<Killed>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(killedRows()),
+                         [](const testing::TestParamInfo<const Killed*>& info) { return std::string(info.param->name); });
 
 } // namespace
 
