@@ -107,9 +107,19 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
     startup.hStdOutput = inheritableFile(outFile, GENERIC_WRITE, CREATE_ALWAYS);
     startup.hStdError = inheritableFile(errFile, GENERIC_WRITE, CREATE_ALWAYS);
     PROCESS_INFORMATION process{};
-    const bool started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    const DWORD startError = started ? 0 : GetLastError();
+    // Wine now and then fails a process start with ERROR_INTERNAL_ERROR while many tests start
+    // processes at once; the program has not run then, so starting it again is safe.
+    bool started = false;
+    DWORD startError = 0;
+    for (int attempt = 0; attempt < 5 && !started; ++attempt) {
+        if (attempt > 0)
+            Sleep(50 * attempt);
+        started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                                 &startup, &process);
+        startError = started ? 0 : GetLastError();
+        if (startError != ERROR_INTERNAL_ERROR)
+            break;
+    }
     if (started) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
