@@ -57,16 +57,28 @@ inline void drain(int fd, std::string& into) {
     }
 }
 
-} // namespace detail
-
-// Runs the tool with `args` in the current folder, standard input from /dev/null.
-inline ChildRun runChild(const std::vector<std::string>& args, const ChildOptions& options = {}) {
+// The tool's path, then `args`: the words of its command line.
+inline std::vector<std::string> toolWords(const std::vector<std::string>& args) {
     std::vector<std::string> words{toolPath().string()};
     words.insert(words.end(), args.begin(), args.end());
+    return words;
+}
+
+// The null-ended argument vector over `words`, for execv; `words` must outlive it.
+inline std::vector<char*> argvOf(std::vector<std::string>& words) {
     std::vector<char*> argv;
     for (std::string& word : words)
         argv.push_back(word.data());
     argv.push_back(nullptr);
+    return argv;
+}
+
+} // namespace detail
+
+// Runs the tool with `args` in the current folder, standard input from /dev/null.
+inline ChildRun runChild(const std::vector<std::string>& args, const ChildOptions& options = {}) {
+    std::vector<std::string> words = detail::toolWords(args);
+    std::vector<char*> argv = detail::argvOf(words);
 
     int outPipe[2], errPipe[2];
     ChildRun run;
@@ -136,12 +148,8 @@ struct TracedRun {
 // and kills it at stop number `stop` (counted from 0): before that call runs, or right after it
 // returns. Its output is dropped. A `stop` beyond the last lets the tool end and counts its stops.
 inline TracedRun runChildKilledAtStop(const std::vector<std::string>& args, int stop) {
-    std::vector<std::string> words{toolPath().string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words = detail::toolWords(args);
+    std::vector<char*> argv = detail::argvOf(words);
 
     TracedRun run;
     const pid_t child = ::fork();

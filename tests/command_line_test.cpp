@@ -11,15 +11,7 @@ namespace {
 using namespace kvtest;
 namespace fs = std::filesystem;
 
-const std::string kUsage =
-    "Kelvorn savegame tool v1.3\n\n"
-    "usage: KVsavetool [options] savefile\n"
-    "\t-u\t\tUnpacks savefile to XML.\n"
-    "\t-r\t\tRepacks savefile from XML.\n"
-    "\t-pc\t\tDefine PC as target platform when repacking.\n"
-    "\t-console\tDefine Xbox 360/PS3 as target platform when repacking.\n"
-    "\t-c\t\tConvert xbox/ps3 Talvane savefile to pc.\n\t\t\tAlso requires a pc savefile for input.\n"
-    "\t\t\tex. KVTVsavetool -c KV_Savedata KVTV.sav\n";
+const std::string& kUsage = kUsageText;
 const std::string kPlatformError = "Error: Target platform must be PC when converting savegame.\n";
 
 const std::string kText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n\t<u32 name=\"mBorrowPawnNum\" "

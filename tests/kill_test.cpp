@@ -77,6 +77,26 @@ std::optional<Bytes> fileIfAny(const fs::path& path) {
     return readFile(path);
 }
 
+// How the kills of one command fell: the old file left, the new one, or the old one only in the backup.
+struct Tally {
+    int untouched = 0, done = 0, backupOnly = 0;
+
+    // Counts one kill's outcome; false when the file is neither old nor new and its backup is not
+    // the old one, which is a save lost.
+    bool count(const ScratchDir& dir, const Killed& c, const Bytes& old, const Bytes& fresh) {
+        const std::optional<Bytes> now = fileIfAny(dir / c.target);
+        if (now == old)
+            ++untouched;
+        else if (now == fresh)
+            ++done;
+        else if (fileIfAny(dir / (c.target + ".bak")) == old)
+            ++backupOnly;
+        else
+            return false;
+        return true;
+    }
+};
+
 class KilledWhileWriting : public testing::TestWithParam<const Killed*> {};
 
 TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
@@ -95,21 +115,14 @@ TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
 
     std::mt19937 rng(11);
     std::uniform_int_distribution<long long> moment(0, took.count() * 5 / 4);
-    int untouched = 0, done = 0, backupOnly = 0, lost = 0;
+    Tally tally;
+    int lost = 0;
     for (int i = 0; i < kKillsPerCommand; ++i) {
         prepare(dir, c);
         ChildOptions options;
         options.killAfter = std::chrono::microseconds(moment(rng));
         const ChildRun run = runChild(c.args, options);
-        const std::optional<Bytes> now = fileIfAny(dir / c.target);
-        const bool backedUp = fileIfAny(dir / (c.target + ".bak")) == old;
-        if (now == old)
-            ++untouched;
-        else if (now == fresh)
-            ++done;
-        else if (backedUp)
-            ++backupOnly;
-        else {
+        if (!tally.count(dir, c, old, fresh)) {
             ++lost;
             ADD_FAILURE() << c.name << " killed after " << options.killAfter->count() << " us (signal " << run.signal
                           << "): " << c.target << " is neither old nor new, and its backup is not the old one";
@@ -118,7 +131,8 @@ TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
     // How the kills fell, for the record: before the write, after it, and in the middle of it.
     std::printf("%s: a run takes %lld us; of %d kills, %d left the old file, %d the new one, %d the old one only in "
                 "the backup, %d lost it\n",
-                c.name, static_cast<long long>(took.count()), kKillsPerCommand, untouched, done, backupOnly, lost);
+                c.name, static_cast<long long>(took.count()), kKillsPerCommand, tally.untouched, tally.done,
+                tally.backupOnly, lost);
 }
 
 // Every moment between two system calls, rather than random ones: the tool is stopped on entry to
@@ -135,31 +149,22 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
     const Bytes fresh = readFile(dir / c.target);
     ASSERT_NE(fresh, old);
 
-    int untouched = 0, done = 0, backupOnly = 0;
+    Tally tally;
     for (int stop = 0; stop < whole.stops; ++stop) {
         prepare(dir, c);
-        const bool killed = runChildKilledAtStop(c.args, stop).killed;
-        const std::optional<Bytes> now = fileIfAny(dir / c.target);
-        if (!killed) {
+        if (!runChildKilledAtStop(c.args, stop).killed) {
             // This run made fewer system calls than the first (a sanitizer runtime varies them) and ended.
-            EXPECT_EQ(now, fresh) << c.name << " ran to its end before system-call stop " << stop;
+            EXPECT_EQ(fileIfAny(dir / c.target), fresh) << c.name << " ran to its end before system-call stop " << stop;
             continue;
         }
-        const bool backedUp = fileIfAny(dir / (c.target + ".bak")) == old;
-        if (now == old)
-            ++untouched;
-        else if (now == fresh)
-            ++done;
-        else if (backedUp)
-            ++backupOnly;
-        else
+        if (!tally.count(dir, c, old, fresh))
             ADD_FAILURE() << c.name << " killed at system-call stop " << stop << " of " << whole.stops << ": "
                           << c.target << " is neither old nor new, and its backup is not the old one";
     }
-    EXPECT_GT(backupOnly, 0) << "no kill fell between the truncation and the end of the write";
+    EXPECT_GT(tally.backupOnly, 0) << "no kill fell between the truncation and the end of the write";
     std::printf("%s: %d system-call stops; killed at each, %d left the old file, %d the new one, %d the old one only in "
                 "the backup\n",
-                c.name, whole.stops, untouched, done, backupOnly);
+                c.name, whole.stops, tally.untouched, tally.done, tally.backupOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(killedRows()),

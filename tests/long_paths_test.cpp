@@ -14,13 +14,9 @@ namespace {
 using namespace kvtest;
 namespace fs = std::filesystem;
 
-const std::string kConsoleText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n"
-                                 "\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n"
-                                 "\t<u32 name=\"mLentPawnNum\" value=\"7\"/>\n</class>\n";
-const std::string kZeroedText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n"
-                                "\t<u32 name=\"mBorrowPawnNum\" value=\"00\"/>\n"
-                                "\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n</class>\n";
-const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561197960287930\"/>";
+const std::string& kConsoleText = kPawnText;
+const std::string& kZeroedText = kZeroedPawnText;
+const std::string& kSteamLine = kPathTestSteamLine;
 
 // A folder chain and a save name, in UTF-8, that together run past 259 bytes. Each part stays under
 // 255 bytes, the most a name part may have on the systems the tests run on.
@@ -64,7 +60,6 @@ const LongPlace kAscii{"Ascii350",
 
 // How the path reaches the tool.
 enum class Form { Typed, Full, Extended };
-enum class Way { InProcess, Executable };
 
 using Param = std::tuple<const LongPlace*, Form, Way>;
 
@@ -103,14 +98,7 @@ protected:
 
     // Runs the tool and expects `expected` (with LF line ends) on standard output and nothing else.
     void expectRun(const std::vector<std::string>& args, const std::string& expected) const {
-        if (std::get<2>(GetParam()) == Way::InProcess) {
-            EXPECT_EQ(runTool(args), expected);
-            return;
-        }
-        const BinaryRun run = runBinary(args);
-        EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.out, consoleText(expected));
-        EXPECT_EQ(run.err, "");
+        expectToolRun(std::get<2>(GetParam()), args, expected);
     }
 
 private:
@@ -121,7 +109,6 @@ private:
 
 void PrintTo(const LongPlace* place, std::ostream* out) { *out << place->name; }
 void PrintTo(Form form, std::ostream* out) { *out << (form == Form::Typed ? "typed" : form == Form::Full ? "full" : "extended"); }
-void PrintTo(Way way, std::ostream* out) { *out << (way == Way::InProcess ? "in-process" : "executable"); }
 
 TEST_P(LongPaths, TheyAreLongerThan259Bytes) {
     EXPECT_GT(save().size(), 259u) << save();

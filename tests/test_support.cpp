@@ -95,4 +95,15 @@ BinaryRun runBinary(const std::vector<std::string>& args) {
     return run;
 }
 
+void expectToolRun(Way way, const std::vector<std::string>& args, const std::string& expected) {
+    if (way == Way::InProcess) {
+        EXPECT_EQ(runTool(args), expected);
+        return;
+    }
+    const BinaryRun run = runBinary(args);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.out, consoleText(expected));
+    EXPECT_EQ(run.err, "");
+}
+
 } // namespace kvtest

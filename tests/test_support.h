@@ -93,4 +93,31 @@ using BinaryRun = kvsupport::ToolRun;
 // Runs the built executable in the current folder with `args`, as a user would from a console.
 BinaryRun runBinary(const std::vector<std::string>& args);
 
+// How a test runs the tool: in-process through the command line, or as the built executable.
+enum class Way { InProcess, Executable };
+inline void PrintTo(Way way, std::ostream* out) { *out << (way == Way::InProcess ? "in-process" : "executable"); }
+
+// Runs the tool `way` with `args` and expects `expected` (with LF line ends) on standard output,
+// nothing on standard error and exit status 1.
+void expectToolRun(Way way, const std::vector<std::string>& args, const std::string& expected);
+
+// Texts several tests share, spelled out here rather than taken from the tool: the usage text, a save
+// text with the three pawn counters at 3, 12 and 7, the same text with them zeroed, and a Steam line.
+inline const std::string kUsageText =
+    "Kelvorn savegame tool v1.3\n\n"
+    "usage: KVsavetool [options] savefile\n"
+    "\t-u\t\tUnpacks savefile to XML.\n"
+    "\t-r\t\tRepacks savefile from XML.\n"
+    "\t-pc\t\tDefine PC as target platform when repacking.\n"
+    "\t-console\tDefine Xbox 360/PS3 as target platform when repacking.\n"
+    "\t-c\t\tConvert xbox/ps3 Talvane savefile to pc.\n\t\t\tAlso requires a pc savefile for input.\n"
+    "\t\t\tex. KVTVsavetool -c KV_Savedata KVTV.sav\n";
+inline const std::string kPawnText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n"
+                                     "\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n"
+                                     "\t<u32 name=\"mLentPawnNum\" value=\"7\"/>\n</class>\n";
+inline const std::string kZeroedPawnText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n"
+                                           "\t<u32 name=\"mBorrowPawnNum\" value=\"00\"/>\n"
+                                           "\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n</class>\n";
+inline const std::string kPathTestSteamLine = "<u64 name=\"mSteamID\" value=\"76561197960287930\"/>";
+
 } // namespace kvtest

@@ -11,13 +11,9 @@ namespace {
 
 using namespace kvtest;
 
-const std::string kConsoleText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n"
-                                 "\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n"
-                                 "\t<u32 name=\"mLentPawnNum\" value=\"7\"/>\n</class>\n";
-const std::string kZeroedText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n"
-                                "\t<u32 name=\"mBorrowPawnNum\" value=\"00\"/>\n"
-                                "\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n</class>\n";
-const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561197960287930\"/>";
+const std::string& kConsoleText = kPawnText;
+const std::string& kZeroedText = kZeroedPawnText;
+const std::string& kSteamLine = kPathTestSteamLine;
 
 // A folder and a save in it, named as a player might, in UTF-8.
 struct Place {
@@ -32,7 +28,6 @@ const Place kPlaces[] = {
     {"SpacesQuoteAndEmoji", "Jürgen's saves 🎮", "slot 1.sav"},
 };
 
-enum class Way { InProcess, Executable };
 
 // The file a UTF-8 name stands for, made without the tool's own conversion.
 std::filesystem::path utf8Path(std::string_view name) { return std::u8string(name.begin(), name.end()); }
@@ -70,14 +65,7 @@ public:
 
     // Runs the tool and expects `expected` (with LF line ends) on standard output and nothing else.
     void expectRun(const std::vector<std::string>& args, const std::string& expected) const {
-        if (way_ == Way::InProcess) {
-            EXPECT_EQ(runTool(args), expected);
-            return;
-        }
-        const BinaryRun run = runBinary(args);
-        EXPECT_EQ(run.exitStatus, 1);
-        EXPECT_EQ(run.out, consoleText(expected));
-        EXPECT_EQ(run.err, "");
+        expectToolRun(way_, args, expected);
     }
 
 private:
