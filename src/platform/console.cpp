@@ -62,6 +62,13 @@ bool isConsole(HANDLE handle) {
     return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
 }
 
+// Writes UTF-8 `text` to the console `output` as UTF-16; true when it was written.
+bool writeConsole(HANDLE output, std::string_view text) {
+    const std::wstring wide = widenUtf8(text);
+    DWORD written = 0;
+    return wide.empty() || WriteConsoleW(output, wide.data(), DWORD(wide.size()), &written, nullptr);
+}
+
 // The number of processes attached to this process's console, 0 without one.
 std::size_t consoleProcessCount() {
     DWORD ids[2];
@@ -151,9 +158,7 @@ void holdWindowIfAlone() {
         if (input.valid())
             FlushConsoleInputBuffer(input.get());
     }
-    const std::wstring hint = widenUtf8(msg::kPressAnyKey);
-    DWORD written = 0;
-    WriteConsoleW(output, hint.data(), DWORD(hint.size()), &written, nullptr);
+    writeConsole(output, msg::kPressAnyKey);
     SetConsoleCtrlHandler(endWithStatusOne, TRUE);
     waitForKeyPress(kWindowHoldLimit);
     SetConsoleCtrlHandler(endWithStatusOne, FALSE);
@@ -161,15 +166,10 @@ void holdWindowIfAlone() {
 
 std::ostream& messageStream() {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (output == INVALID_HANDLE_VALUE || output == nullptr || !GetConsoleMode(output, &mode))
+    if (!isConsole(output))
         return std::cout; // a file or a pipe: the bytes as they are
     // The console takes UTF-16: each whole-character chunk is widened and written as such.
-    static Utf8ChunkBuffer buffer([output](std::string_view text) {
-        const std::wstring wide = widenUtf8(text);
-        DWORD written = 0;
-        return wide.empty() || WriteConsoleW(output, wide.data(), DWORD(wide.size()), &written, nullptr);
-    });
+    static Utf8ChunkBuffer buffer([output](std::string_view text) { return writeConsole(output, text); });
     static std::ostream console(&buffer);
     return console;
 }

@@ -268,19 +268,28 @@ bool readOpenFile(File& file, std::uint64_t size, UnzeroedBytes& bytes) {
     return got && *got == bytes.size() && more && *more == 0;
 }
 
+// Opens `name` for reading and writing as it stands, or creates it when there is no such file;
+// `created` tells which. Anything but a regular file is refused.
+Found openOrCreate(File& file, const NativeName& name, bool& created) {
+    const Found found = lookUp(name);
+    created = found == Found::Absent;
+    if (found == Found::Regular)
+        return file.open(name, true);
+    if (found == Found::Absent)
+        return file.create(name);
+    return found;
+}
+
+// The name of the backup of `path`: its whole name with ".bak" appended.
+std::string backupPath(const std::string& path) { return path + ".bak"; }
+
 // Writes the backup of `previous`, the content of the open `target`, to `name`, and flushes it.
 // False when it cannot; a backup partly written is removed then.
 bool writeBackup(const NativeName& name, const NativeName& folder, const File& target,
                  std::span<const std::uint8_t> previous) {
     File backup;
-    Found found = lookUp(name);
     bool created = false;
-    if (found == Found::Regular) {
-        found = backup.open(name, true);
-    } else if (found == Found::Absent) {
-        found = backup.create(name);
-        created = true;
-    }
+    const Found found = openOrCreate(backup, name, created);
     // A backup that is the target itself under a second name (a hard link) would be no backup.
     if (found != Found::Regular || backup.sameFileAs(target))
         return false;
@@ -322,8 +331,6 @@ std::optional<UnzeroedBytes> readWholeFile(const std::string& path, std::ostream
     return bytes;
 }
 
-std::string backupPath(const std::string& path) { return path + ".bak"; }
-
 bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::ostream& out) {
     // Names and every line that may follow a change, made while nothing is changed yet.
     const std::string backup = backupPath(path);
@@ -335,19 +342,14 @@ bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
     const std::string unremovedLine = msg::writeFailedNotRemoved(path);
 
     File target;
-    Found found = lookUp(name);
-    const bool existed = found == Found::Regular;
-    if (found == Found::Regular)
-        found = target.open(name, true);
-    else if (found == Found::Absent)
-        found = target.create(name);
-    if (found != Found::Regular) {
+    bool created = false;
+    if (openOrCreate(target, name, created) != Found::Regular) {
         out << msg::cannotOpenForWriting(path);
         return false;
     }
 
     UnzeroedBytes previous;
-    if (existed) {
+    if (!created) {
         const std::optional<std::uint64_t> size = target.size();
         if (!size || *size > std::numeric_limits<std::size_t>::max() || !readOpenFile(target, *size, previous) ||
             !writeBackup(backupName, folder, target, previous)) {
@@ -358,13 +360,13 @@ bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
 
     if (target.replaceContent(bytes) && target.flush()) {
         target.close();
-        if (!existed)
+        if (created)
             flushFolderOf(folder);
         return true;
     }
 
     // The write failed: put back what was there.
-    if (!existed) {
+    if (created) {
         target.close();
         out << (removeFile(name) ? restoredLine : unremovedLine);
         return false;

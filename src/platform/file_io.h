@@ -17,14 +17,11 @@ namespace kv {
 // and the open does not wait, so a FIFO never blocks the tool.
 std::optional<UnzeroedBytes> readWholeFile(const std::string& path, std::ostream& out);
 
-// The name of the backup of `path`: its whole name with ".bak" appended.
-std::string backupPath(const std::string& path);
-
 // Writes `bytes` as the whole content of `path`, in place: an existing file keeps its name, links and
 // permissions. Returns true only once the content is flushed to disk.
 //
 // When the file exists, its current content is first read into memory and written to
-// backupPath(path) (an older backup is replaced) and flushed; only then does a byte of the file
+// `path` + ".bak" (an older backup is replaced) and flushed; only then does a byte of the file
 // change. A file that did not exist gets no backup. When a write or the flush fails after that, the
 // previous content is written back (or a file this call created is removed), and the one error line
 // names the file, adding that the previous content is in the backup when it cannot be put back.
