@@ -13,4 +13,6 @@ add_library(kvzlib STATIC ${kv_zlib_sources})
 target_include_directories(kvzlib SYSTEM PUBLIC ${KV_ZLIB_SOURCE})
 # Debian builds its x86 zlib with UNALIGNED_OK; the same matching code runs here.
 target_compile_definitions(kvzlib PRIVATE UNALIGNED_OK)
+# zlib's warnings are its own, not the project's.
+set_target_properties(kvzlib PROPERTIES COMPILE_WARNING_AS_ERROR OFF)
 add_library(ZLIB::ZLIB ALIAS kvzlib)
