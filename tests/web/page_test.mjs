@@ -77,7 +77,7 @@ before(async () => {
     args.push("--no-sandbox");
   browser = await puppeteer.launch({ executablePath: chromium(), headless: true, args });
   page = await browser.newPage();
-  await page.setViewport({ width: 820, height: 1000 });
+  await page.setViewport({ width: 760, height: 600 });
   await page.setRequestInterception(true);
   page.on("request", (request) => {
     if (loaded)
