@@ -80,7 +80,17 @@
 
   async function take(fileList) {
     const files = Array.from(fileList);
-    picked = await Promise.all(files.map(async (file) => ({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) })));
+    try {
+      picked = await Promise.all(files.map(async (file) => ({ name: file.name, bytes: new Uint8Array(await file.arrayBuffer()) })));
+    } catch (error) {
+      // A folder dropped, or a file that went away: nothing is taken.
+      picked = [];
+      page.chosen.replaceChildren();
+      refresh();
+      page.plan.textContent = "The browser could not read " + (files.length > 1 ? "these files" : "this file") +
+        ": drop or choose files, not folders.";
+      return;
+    }
     page.chosen.replaceChildren(...picked.map((file) => {
       const item = document.createElement("li");
       item.textContent = file.name + " (" + file.bytes.length.toLocaleString("en") + " bytes)";
