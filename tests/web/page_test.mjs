@@ -104,14 +104,24 @@ async function choose(inputs) {
     fs.writeFileSync(path.join(folder, name), bytes);
     return path.join(folder, name);
   });
+  await page.evaluate(() => document.getElementById("chosen").replaceChildren());
   const picker = await page.$("#files");
   await picker.uploadFile(...paths);
-  await page.waitForFunction((count) => document.querySelectorAll("#chosen li").length === count, {}, paths.length);
+  await shownAsChosen(Object.keys(inputs));
+}
+
+// Waits until the page lists exactly `names` as the files it took.
+async function shownAsChosen(names) {
+  await page.waitForFunction((names) => {
+    const shown = [...document.querySelectorAll("#chosen li")].map((item) => item.textContent);
+    return shown.length === names.length && names.every((name, i) => shown[i].startsWith(name + " ("));
+  }, {}, names);
 }
 
 // Drops `inputs` onto the page: a drop event whose DataTransfer carries the files.
 async function drop(inputs) {
   const files = Object.entries(inputs).map(([name, bytes]) => [name, bytes.toString("base64")]);
+  await page.evaluate(() => document.getElementById("chosen").replaceChildren());
   await page.evaluate((files) => {
     const transfer = new DataTransfer();
     for (const [name, base64] of files)
@@ -120,11 +130,7 @@ async function drop(inputs) {
     target.dispatchEvent(new DragEvent("dragover", { dataTransfer: transfer, bubbles: true, cancelable: true }));
     target.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
   }, files);
-  const names = Object.keys(inputs);
-  await page.waitForFunction((names) => {
-    const shown = [...document.querySelectorAll("#chosen li")].map((item) => item.textContent);
-    return shown.length === names.length && names.every((name, i) => shown[i].startsWith(name + " ("));
-  }, {}, names);
+  await shownAsChosen(Object.keys(inputs));
 }
 
 // Sets the two choices as a player's clicks would, a disabled one too (it keeps its state).
