@@ -249,6 +249,21 @@ test("a damaged save shows its one error line and offers nothing", async () => {
   assert.equal(await page.$eval("#messages p", (line) => line.className), "error");
 });
 
+test("three files, or two of one name, are not run", async () => {
+  await drop({ "a.sav": sampleSave, "b.sav": sampleSave, "c.sav": sampleSave });
+  assert.equal(await page.$eval("#run", (button) => button.disabled), true);
+  assert.match(await page.$eval("#plan", (plan) => plan.textContent), /^Choose one or two files/);
+  const folder = fs.mkdtempSync(path.join(scratch, "same-"));
+  fs.mkdirSync(path.join(folder, "x"));
+  fs.writeFileSync(path.join(folder, "game.sav"), sampleSave);
+  fs.writeFileSync(path.join(folder, "x", "game.sav"), consoleSave);
+  await page.evaluate(() => document.getElementById("chosen").replaceChildren());
+  await (await page.$("#files")).uploadFile(path.join(folder, "game.sav"), path.join(folder, "x", "game.sav"));
+  await shownAsChosen(["game.sav", "game.sav"]);
+  assert.equal(await page.$eval("#run", (button) => button.disabled), true);
+  assert.match(await page.$eval("#plan", (plan) => plan.textContent), /same name, game\.sav/);
+});
+
 test("keyboard alone reaches every control, runs the tool and downloads its file", async () => {
   await choose({ "keys.sav": sampleSave });
   await setOptions();
