@@ -322,12 +322,13 @@ struct Obstacle {
     std::string (*setUp)(const ScratchDir& dir, const std::string& target);
 };
 
-// True when `path` can still be opened for writing: permissions do not bind this process (root on
-// POSIX, or Wine run by root).
+#ifndef _WIN32
+// True when `path` can still be opened for writing: permissions do not bind this process (root).
 bool writableAnyway(const fs::path& path) {
     std::ofstream probe(path, std::ios::binary | std::ios::app);
     return bool(probe);
 }
+#endif
 
 const Obstacle kObstacles[] = {
     {"backup_name_is_a_folder",
