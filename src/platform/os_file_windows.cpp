@@ -47,9 +47,12 @@ Found File::openExisting(const NativeName& name, bool forWriting, Links links) {
     handle_ = CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     if (asHandle(handle_) == INVALID_HANDLE_VALUE)
         return openError(GetLastError());
+    // A file reached through its links may carry a reparse point of its own (a cloud file, say) and
+    // is no less a file; opened without following, a reparse point is the link itself.
+    const DWORD refused = FILE_ATTRIBUTE_DIRECTORY | (links == Links::NotFollowed ? FILE_ATTRIBUTE_REPARSE_POINT : 0);
     BY_HANDLE_FILE_INFORMATION info{};
     if (GetFileType(asHandle(handle_)) != FILE_TYPE_DISK || !GetFileInformationByHandle(asHandle(handle_), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT))) {
+        (info.dwFileAttributes & refused)) {
         close();
         return Found::NotRegular;
     }
