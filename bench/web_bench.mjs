@@ -89,36 +89,32 @@ function pageRun(command) {
   return elapsed;
 }
 
-// Node's start and the module's compile: the node-run tool printing its usage text, which reads
-// and writes no file; the native tool's start the same way.
-const usage = (argv) => {
-  const times = [];
-  for (let i = 0; i <= runs; i++) {
-    const start = performance.now();
-    spawnSync(argv[0], argv.slice(1), { cwd: scratch });
-    if (i > 0)
-      times.push(performance.now() - start);
-  }
-  return median(times);
+// A program's start (for the node-run tool: node's start and the module's compile): a run that
+// prints the usage text, which reads and writes no file. Each timed command run is paired with one
+// such run just before it, and the start is taken off pair by pair.
+const started = (argv) => {
+  const start = performance.now();
+  spawnSync(argv[0], argv.slice(1), { cwd: scratch });
+  return performance.now() - start;
 };
-const nodeStart = usage(["node", nodeTool]);
-const nativeStart = usage([nativeTool]);
 
 console.log(`runs: ${runs} of each, after one untimed round; medians in ms`);
-console.log(`node start + module compile (node KVsavetool.cjs, usage text): ${nodeStart.toFixed(1)} ms; ` +
-  `native start (usage text): ${nativeStart.toFixed(1)} ms; page module load in-process: ${moduleLoad.toFixed(1)} ms`);
 console.log("command          native   node tool  ratio   page module  ratio");
-const ratios = [];
+const ratios = [], nodeStarts = [], nativeStarts = [];
 for (const command of commands) {
   const native = [], node = [], page = [];
   for (let i = 0; i <= runs; i++) {
+    const nativeStart = started([nativeTool]);
     const a = timedRun([nativeTool, ...command.args], fresh(command), command.success) - nativeStart;
+    const nodeStart = started(["node", nodeTool]);
     const b = timedRun(["node", nodeTool, ...command.args], fresh(command), command.success) - nodeStart;
     const c = pageRun(command);
     if (i > 0) {
       native.push(a);
       node.push(b);
       page.push(c);
+      nativeStarts.push(nativeStart);
+      nodeStarts.push(nodeStart);
     }
   }
   const n = median(native), w = median(node), p = median(page);
@@ -127,5 +123,8 @@ for (const command of commands) {
     `${(w / n).toFixed(2).padStart(6)} ${p.toFixed(1).padStart(12)} ${(p / n).toFixed(2).padStart(6)}`);
 }
 fs.rmSync(scratch, { recursive: true, force: true });
+console.log(`node start + module compile (node KVsavetool.cjs, usage text): ${median(nodeStarts).toFixed(1)} ms; ` +
+  `native start (usage text): ${median(nativeStarts).toFixed(1)} ms; page module load in-process: ` +
+  `${moduleLoad.toFixed(1)} ms`);
 const worst = Math.max(...ratios);
 console.log(`worst node tool / native: ${worst.toFixed(2)} (target at most 3)`);
