@@ -128,13 +128,13 @@
 
   const sameBytes = (a, b) => a.length === b.length && a.every((byte, i) => byte === b[i]);
 
-  // What a run wrote for the player: every file it made or changed, except the backups it kept of
-  // the files it changed (NAME.bak, NAME.bak.N): the player's own files stay as they were.
+  // What a run wrote for the player: every file it made or changed, except the backups of the files
+  // it changed (NAME.bak, NAME.bak.1 and on, and their names while they are made): the player's own
+  // files stay as they were, so they need none.
   function written(before, after) {
     const changed = [...after].filter(([name, bytes]) => !before.has(name) || !sameBytes(before.get(name), bytes));
-    const names = new Set(changed.map(([name]) => name));
-    const isBackup = (name) => [...names].some((of) => name !== of &&
-      (name === of + ".bak" || (name.startsWith(of + ".bak.") && /^\d+$/.test(name.slice(of.length + 5)))));
+    const names = changed.map(([name]) => name);
+    const isBackup = (name) => names.some((of) => name !== of && name.startsWith(of + ".bak"));
     return changed.filter(([name]) => !isBackup(name));
   }
 
