@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 const char* const kNeedsAConsole =
     "a new console is unusable; under Wine the prefix needs the null graphics driver "
-    "(HKCU\\Software\\Wine\\Drivers, Graphics=null), which .ci/windows sets";
+    "(HKCU\\Software\\Wine\\Drivers, Graphics=null), which the WinePrefix test sets";
 
 HANDLE openConsole(const wchar_t* name, bool inheritable = false) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, inheritable};
