@@ -29,6 +29,7 @@ struct ChildOptions {
     rlim_t limit = 0;              // its limit, soft and hard
     std::optional<std::chrono::microseconds> killAfter; // SIGKILL this long after the start
     std::chrono::milliseconds deadline{10000};          // SIGKILL when the tool has not ended by then
+    bool closedOutput = false; // standard output a pipe whose reading end is closed before the start
 };
 
 struct ChildRun {
@@ -86,6 +87,10 @@ inline ChildRun runChild(const std::vector<std::string>& args, const ChildOption
         ADD_FAILURE() << "no pipe";
         return run;
     }
+    if (options.closedOutput) {
+        ::close(outPipe[0]);
+        outPipe[0] = -1;
+    }
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
     if (child == 0) {
@@ -106,7 +111,8 @@ inline ChildRun runChild(const std::vector<std::string>& args, const ChildOption
     ::close(errPipe[1]);
     if (child < 0) {
         ADD_FAILURE() << "no fork";
-        ::close(outPipe[0]);
+        if (outPipe[0] >= 0)
+            ::close(outPipe[0]);
         ::close(errPipe[0]);
         return run;
     }
@@ -127,15 +133,34 @@ inline ChildRun runChild(const std::vector<std::string>& args, const ChildOption
         }
         ::poll(nullptr, 0, 1);
     }
-    detail::drain(outPipe[0], run.out);
+    if (outPipe[0] >= 0) {
+        detail::drain(outPipe[0], run.out);
+        ::close(outPipe[0]);
+    }
     detail::drain(errPipe[0], run.err);
-    ::close(outPipe[0]);
     ::close(errPipe[0]);
     if (WIFEXITED(status))
         run.exitStatus = WEXITSTATUS(status);
     if (WIFSIGNALED(status))
         run.signal = WTERMSIG(status);
     return run;
+}
+
+// Starts the tool with `args` in the current folder, its standard streams on /dev/null, and returns
+// at once: the child's process id, for waitpid.
+inline pid_t startChild(const std::vector<std::string>& args) {
+    std::vector<std::string> words = detail::toolWords(args);
+    std::vector<char*> argv = detail::argvOf(words);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
 }
 
 struct TracedRun {

@@ -89,6 +89,7 @@ TEST_P(PlayerReadme, ExplainsEveryLineTheToolPrints) {
         kv::msg::cannotOpenForWriting("NAME"),
         kv::msg::cannotWrite("NAME"),
         kv::msg::backupFailed("NAME", "NAME.bak"),
+        kv::msg::fileInUse("NAME"),
         kv::msg::writeFailedBackupKept("NAME", "NAME.bak"),
         kv::msg::writeFailedNotRemoved("NAME"),
         std::string(kv::msg::kOutOfMemory),

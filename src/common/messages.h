@@ -65,6 +65,10 @@ inline std::string writeFailedBackupKept(std::string_view path, std::string_view
     return withPath("Error: Could not write file ", path,
                     withPath(", nor put its previous content back: that content is in ", backup, ".\n"));
 }
+// A file another run of the tool (or another program) keeps locked for longer than a run waits.
+inline std::string fileInUse(std::string_view path) {
+    return withPath("Error: File ", path, " is in use by another program, so it was not changed.\n");
+}
 inline std::string writeFailedNotRemoved(std::string_view path) {
     return withPath("Error: Could not write file ", path, ", nor remove the incomplete file.\n");
 }

@@ -49,8 +49,8 @@ int Utf8ChunkBuffer::handOn(std::size_t whole) {
     return written ? 0 : -1;
 }
 
-bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole) {
-    return outputIsConsole && processesOnConsole == 1;
+bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole, bool windowShown) {
+    return outputIsConsole && processesOnConsole == 1 && windowShown;
 }
 
 std::string windowHint(bool afterUsage) {
@@ -159,7 +159,8 @@ KeyWait waitForKeyPress(std::chrono::milliseconds limit) {
 
 void holdWindowIfAlone(bool afterUsage) {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!keepsWindowOpen(consoleProcessCount(), isConsole(output)))
+    const HWND window = GetConsoleWindow();
+    if (!keepsWindowOpen(consoleProcessCount(), isConsole(output), window && IsWindowVisible(window)))
         return;
     {
         const ConsoleInput input;
