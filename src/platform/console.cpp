@@ -53,6 +53,14 @@ bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole, bool 
     return outputIsConsole && processesOnConsole == 1 && windowShown;
 }
 
+std::string windowHint(bool afterUsage) {
+    std::string hint;
+    if (afterUsage)
+        hint.append(msg::kDropHint);
+    hint.append(msg::kPressAnyKey);
+    return hint;
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -149,7 +157,7 @@ KeyWait waitForKeyPress(std::chrono::milliseconds limit) {
     return result;
 }
 
-void holdWindowIfAlone() {
+void holdWindowIfAlone(bool afterUsage) {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     const HWND window = GetConsoleWindow();
     if (!keepsWindowOpen(consoleProcessCount(), isConsole(output), window && IsWindowVisible(window)))
@@ -159,7 +167,7 @@ void holdWindowIfAlone() {
         if (input.valid())
             FlushConsoleInputBuffer(input.get());
     }
-    writeConsole(output, msg::kPressAnyKey);
+    writeConsole(output, windowHint(afterUsage));
     SetConsoleCtrlHandler(endWithStatusOne, TRUE);
     waitForKeyPress(kWindowHoldLimit);
     SetConsoleCtrlHandler(endWithStatusOne, FALSE);
@@ -179,7 +187,7 @@ std::ostream& messageStream() {
 
 std::ostream& messageStream() { return std::cout; }
 
-void holdWindowIfAlone() {}
+void holdWindowIfAlone(bool) {}
 
 #endif
 
