@@ -140,6 +140,8 @@ struct Obstacle {
     std::string (*setUp)(const ScratchDir& dir, const std::string& target);
 };
 
+void PrintTo(const Obstacle& obstacle, std::ostream* os) { *os << obstacle.name; }
+
 // True when `path` can still be opened for writing: permissions do not bind this process (root on
 // POSIX, or Wine run by root).
 bool writableAnyway(const fs::path& path) {

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -66,55 +67,63 @@ std::string joined(const std::vector<std::string>& args) {
 
 struct FailingWrite {
     const char* name;
-    Files files;                // everything in the folder before the run
+    Files (*files)();           // everything in the folder before the run, built when the test runs
     std::vector<std::string> args;
     std::string target;         // the file the command writes
     std::string printed;        // its one line
 };
 
+void PrintTo(const FailingWrite& c, std::ostream* os) { *os << c.name; }
+
 // The target holds its previous bytes again, or is absent if it had none; a target that existed has
 // them in its backup too; no other file changed.
-void expectUndone(const FailingWrite& c, const fs::path& dir, const ChildRun& run) {
+void expectUndone(const FailingWrite& c, const Files& files, const fs::path& dir, const ChildRun& run) {
     SCOPED_TRACE(joined(c.args));
     EXPECT_EQ(run.out, c.printed);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
-    Files expected = c.files;
-    const bool backedUp = c.files.count(c.target) && c.printed.find("back up") == std::string::npos;
+    Files expected = files;
+    const bool backedUp = files.count(c.target) && c.printed.find("back up") == std::string::npos;
     if (backedUp)
-        expected[c.target + ".bak"] = c.files.at(c.target);
+        expected[c.target + ".bak"] = files.at(c.target);
     Files after;
     for (const auto& entry : fs::directory_iterator(dir))
         after[entry.path().filename().string()] = readFile(entry.path());
     EXPECT_TRUE(after == expected) << "the files are not as they were";
-    EXPECT_EQ(after.count(c.target), c.files.count(c.target)) << c.target;
+    EXPECT_EQ(after.count(c.target), files.count(c.target)) << c.target;
 }
 
-const std::string kText = gameText();
+// The game text, made once and only by a test that runs.
+const std::string& text() {
+    static const std::string text = gameText();
+    return text;
+}
+
 const std::string kPrevious = "<class>the player's own edit</class>\n";
 
 std::string cannotWrite(const std::string& name) { return "Error: Could not write file " + name + ".\n"; }
 
 // Each command writing a file larger than the limit; the previous file, and its backup, fit under it.
-const std::vector<FailingWrite>& failingWrites() {
-    static const std::vector<FailingWrite> all = {
-        {"unpack_over_an_existing_text",
-         {{"game.sav", shortSave(kText, ByteOrder::Pc)}, {"game.sav.xml", toBytes(kPrevious)}},
-         {"game.sav"}, "game.sav.xml", cannotWrite("game.sav.xml")},
-        {"unpack_to_a_new_file", {{"game.sav", shortSave(kText, ByteOrder::Pc)}}, {"game.sav"}, "game.sav.xml",
-         cannotWrite("game.sav.xml")},
-        {"repack_over_an_existing_save",
-         {{"game.sav.xml", toBytes(kText)}, {"game.sav", shortSave(kPrevious, ByteOrder::Pc)}},
-         {"game.sav.xml"}, "game.sav", cannotWrite("game.sav")},
-        {"repack_to_a_new_file", {{"game.sav.xml", toBytes(kText)}}, {"game.sav.xml"}, "game.sav",
-         cannotWrite("game.sav")},
-        {"reset", {{"game.sav", shortSave(kText, ByteOrder::Console)}}, {"-reset", "game.sav"}, "game.sav", cannotWrite("game.sav")},
-        {"convert",
-         {{"KV_Savedata", shortSave(kText, ByteOrder::Console)}, {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}},
-         {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", cannotWrite("KVTV.sav")},
-    };
-    return all;
-}
+const FailingWrite kFailingWrites[] = {
+    {"unpack_over_an_existing_text",
+     [] { return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}, {"game.sav.xml", toBytes(kPrevious)}}; },
+     {"game.sav"}, "game.sav.xml", cannotWrite("game.sav.xml")},
+    {"unpack_to_a_new_file", [] { return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}}; }, {"game.sav"},
+     "game.sav.xml", cannotWrite("game.sav.xml")},
+    {"repack_over_an_existing_save",
+     [] { return Files{{"game.sav.xml", toBytes(text())}, {"game.sav", shortSave(kPrevious, ByteOrder::Pc)}}; },
+     {"game.sav.xml"}, "game.sav", cannotWrite("game.sav")},
+    {"repack_to_a_new_file", [] { return Files{{"game.sav.xml", toBytes(text())}}; }, {"game.sav.xml"}, "game.sav",
+     cannotWrite("game.sav")},
+    {"reset", [] { return Files{{"game.sav", shortSave(text(), ByteOrder::Console)}}; }, {"-reset", "game.sav"},
+     "game.sav", cannotWrite("game.sav")},
+    {"convert",
+     [] {
+         return Files{{"KV_Savedata", shortSave(text(), ByteOrder::Console)},
+                      {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}};
+     },
+     {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", cannotWrite("KVTV.sav")},
+};
 
 std::string rowName(const testing::TestParamInfo<FailingWrite>& info) { return info.param.name; }
 
@@ -126,30 +135,36 @@ class FileSizeLimit : public testing::TestWithParam<FailingWrite> {};
 // SIGXFSZ must not end the tool: the write fails, is reported and undone.
 TEST_P(FileSizeLimit, WriteIsUndoneAndReported) {
     const FailingWrite& c = GetParam();
+    const Files files = c.files();
     ScratchDir dir;
-    writeAll(dir.path(), c.files);
+    writeAll(dir.path(), files);
     const ChildRun run = runChild(c.args, limited(RLIMIT_FSIZE, kFileSizeLimit));
-    expectUndone(c, dir.path(), run);
+    expectUndone(c, files, dir.path(), run);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, FileSizeLimit, testing::ValuesIn(failingWrites()), rowName);
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FileSizeLimit, testing::ValuesIn(kFailingWrites), rowName);
 
 TEST(FileSizeLimitOnTheBackup, ChangesNothing) {
     ScratchDir dir;
     const FailingWrite c{"backup over the limit",
-                         {{"game.sav", shortSave(kText, ByteOrder::Pc)}, {"game.sav.xml", toBytes(gameText(80000))}},
+                         [] {
+                             return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)},
+                                          {"game.sav.xml", toBytes(gameText(80000))}};
+                         },
                          {"game.sav"},
                          "game.sav.xml",
                          "Error: Could not back up file game.sav.xml to game.sav.xml.bak, so it was not changed.\n"};
-    writeAll(dir.path(), c.files);
+    const Files files = c.files();
+    writeAll(dir.path(), files);
     const ChildRun run = runChild(c.args, limited(RLIMIT_FSIZE, kFileSizeLimit));
-    expectUndone(c, dir.path(), run); // the partly written backup is gone as well
+    expectUndone(c, files, dir.path(), run); // the partly written backup is gone as well
 }
 
 // Runs `c` in a child process with a mount namespace of its own, in a tmpfs of `size` bytes
-// holding `c.files`; the folder's files afterwards are copied to `results`, the tool's output to
-// results/.out. Returns why it could not run, or an empty string.
-std::string runOnSmallFileSystem(const FailingWrite& c, std::size_t size, const fs::path& results) {
+// holding `files`; the folder's files afterwards are copied to `results`, the tool's exit status and
+// signal to results/.status, its two output streams to results/.out and results/.err. Returns why it
+// could not run, or an empty string.
+std::string runOnSmallFileSystem(const FailingWrite& c, const Files& files, std::size_t size, const fs::path& results) {
     const fs::path mountPoint = fs::current_path() / "small";
     fs::create_directory(mountPoint);
     fs::create_directory(results);
@@ -158,12 +173,14 @@ std::string runOnSmallFileSystem(const FailingWrite& c, std::size_t size, const 
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()) != 0)
             ::_exit(77);
-        writeAll(mountPoint, c.files);
+        writeAll(mountPoint, files);
         fs::current_path(mountPoint);
         const ChildRun run = runChild(c.args);
         for (const auto& entry : fs::directory_iterator(mountPoint))
             fs::copy_file(entry.path(), results / entry.path().filename());
-        std::ofstream(results / ".out") << run.exitStatus << "\n" << run.out << run.err;
+        std::ofstream(results / ".status") << run.exitStatus << " " << run.signal;
+        std::ofstream(results / ".out", std::ios::binary) << run.out;
+        std::ofstream(results / ".err", std::ios::binary) << run.err;
         fs::current_path(results);
         ::_exit(0);
     }
@@ -181,23 +198,25 @@ TEST_P(FullFileSystem, WriteIsUndoneAndReported) {
     ScratchDir dir;
     // Room for the files and a backup, not for a 524,288-byte save or the 100 KB text.
     std::size_t room = 32 * 1024;
-    for (const auto& [name, bytes] : c.files)
+    const Files files = c.files();
+    for (const auto& [name, bytes] : files)
         room += 2 * bytes.size();
-    ASSERT_LT(room, c.target.ends_with(".xml") ? kText.size() : kv::kSaveFileSize) << "the output would fit";
-    const std::string why = runOnSmallFileSystem(c, room / 4096 * 4096, dir / "results");
+    ASSERT_LT(room, c.target.ends_with(".xml") ? text().size() : kv::kSaveFileSize) << "the output would fit";
+    const std::string why = runOnSmallFileSystem(c, files, room / 4096 * 4096, dir / "results");
     if (why == "no tmpfs can be mounted here")
         GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
+    // The run as the child saw it: its status, signal and both output streams.
     ChildRun run;
-    run.exitStatus = 1;
+    std::istringstream(toString(readFile(dir / "results" / ".status"))) >> run.exitStatus >> run.signal;
     run.out = toString(readFile(dir / "results" / ".out"));
-    EXPECT_EQ(run.out, "1\n" + c.printed);
-    run.out = c.printed;
-    fs::remove(dir / "results" / ".out");
-    expectUndone(c, dir / "results", run);
+    run.err = toString(readFile(dir / "results" / ".err"));
+    for (const char* name : {".status", ".out", ".err"})
+        fs::remove(dir / "results" / name);
+    expectUndone(c, files, dir / "results", run);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystem, testing::ValuesIn(failingWrites()), rowName);
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystem, testing::ValuesIn(kFailingWrites), rowName);
 
 // The address-space limit of the tool's process: ample for its own needs and a save of several MB,
 // too small for a buffer of 64 MiB.
@@ -234,6 +253,8 @@ struct OutOfMemory {
     const char* name;
     std::vector<std::string> args;
 };
+
+void PrintTo(const OutOfMemory& c, std::ostream* os) { *os << c.name; }
 
 class OutOfMemoryRun : public testing::TestWithParam<OutOfMemory> {};
 
@@ -277,6 +298,8 @@ struct Irregular {
     std::vector<std::string> args;
     std::string printed;
 };
+
+void PrintTo(const Irregular& c, std::ostream* os) { *os << c.name; }
 
 void makeFifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path; }
 void writeSave(const ScratchDir& dir) { writeFile(dir / "game.sav", shortSave(gameText(100), ByteOrder::Pc)); }

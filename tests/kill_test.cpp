@@ -30,43 +30,46 @@ std::string gameText() {
     return text + "</class>\n";
 }
 
+using Files = std::map<std::string, Bytes>;
+
 struct Killed {
     const char* name;
-    std::map<std::string, Bytes> files; // the folder before each run
+    Files (*files)(); // the folder before each run, built when the test runs
     std::vector<std::string> args;
     std::string target;
 };
 
-const std::vector<Killed>& commands() {
+void PrintTo(const Killed& c, std::ostream* os) { *os << c.name; }
+
+// The full-sized text, made once and only by a test that runs.
+const std::string& text() {
     static const std::string text = gameText();
-    const Bytes oldSave = pcSave("<class>\n\t<u32 name=\"mOldGame\" value=\"1\"/>\n</class>\n");
-    static const std::vector<Killed> all = {
-        {"reset", {{"game.sav", pcSave(text)}}, {"-reset", "game.sav"}, "game.sav"},
-        {"repack", {{"game.sav.xml", toBytes(text)}, {"game.sav", oldSave}}, {"game.sav.xml"}, "game.sav"},
-        {"unpack", {{"game.sav", pcSave(text)}, {"game.sav.xml", toBytes("<class>edited by hand</class>\n")}},
-         {"game.sav"}, "game.sav.xml"},
-        {"convert", {{"KV_Savedata", consoleSave(text)}, {"KVTV.sav", pcSave("<c>\n" + kSteamLine + "\n</c>\n")}},
-         {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav"},
-    };
-    return all;
+    return text;
 }
 
-// The rows, as pointers into commands(): each test holds its row without copying the saves in it.
-std::vector<const Killed*> killedRows() {
-    std::vector<const Killed*> rows;
-    for (const Killed& c : commands())
-        rows.push_back(&c);
-    return rows;
+const Bytes& oldSave() {
+    static const Bytes save = pcSave("<class>\n\t<u32 name=\"mOldGame\" value=\"1\"/>\n</class>\n");
+    return save;
 }
 
-void PrintTo(const Killed* c, std::ostream* os) { *os << c->name; }
+const Killed kCommands[] = {
+    {"reset", [] { return Files{{"game.sav", pcSave(text())}}; }, {"-reset", "game.sav"}, "game.sav"},
+    {"repack", [] { return Files{{"game.sav.xml", toBytes(text())}, {"game.sav", oldSave()}}; }, {"game.sav.xml"},
+     "game.sav"},
+    {"unpack",
+     [] { return Files{{"game.sav", pcSave(text())}, {"game.sav.xml", toBytes("<class>edited by hand</class>\n")}}; },
+     {"game.sav"}, "game.sav.xml"},
+    {"convert",
+     [] { return Files{{"KV_Savedata", consoleSave(text())}, {"KVTV.sav", pcSave("<c>\n" + kSteamLine + "\n</c>\n")}}; },
+     {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav"},
+};
 
 // Sets the folder to the command's files, with a stale backup that the run must replace before it
 // may count.
-void prepare(const ScratchDir& dir, const Killed& c) {
+void prepare(const ScratchDir& dir, const Killed& c, const Files& files) {
     for (const auto& entry : fs::directory_iterator(dir.path()))
         fs::remove_all(entry.path());
-    for (const auto& [name, bytes] : c.files)
+    for (const auto& [name, bytes] : files)
         writeFile(dir / name, bytes);
     writeFile(dir / (c.target + ".bak"), "a stale backup of another day");
 }
@@ -97,15 +100,16 @@ struct Tally {
     }
 };
 
-class KilledWhileWriting : public testing::TestWithParam<const Killed*> {};
+class KilledWhileWriting : public testing::TestWithParam<Killed> {};
 
 TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
-    const Killed& c = *GetParam();
-    const Bytes& old = c.files.at(c.target);
+    const Killed& c = GetParam();
+    const Files files = c.files();
+    const Bytes& old = files.at(c.target);
     ScratchDir dir;
 
     // One run to the end gives the new content and how long a run takes.
-    prepare(dir, c);
+    prepare(dir, c, files);
     const auto start = std::chrono::steady_clock::now();
     const ChildRun whole = runChild(c.args);
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -118,7 +122,7 @@ TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
     Tally tally;
     int lost = 0;
     for (int i = 0; i < kKillsPerCommand; ++i) {
-        prepare(dir, c);
+        prepare(dir, c, files);
         ChildOptions options;
         options.killAfter = std::chrono::microseconds(moment(rng));
         const ChildRun run = runChild(c.args, options);
@@ -138,10 +142,11 @@ TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
 // Every moment between two system calls, rather than random ones: the tool is stopped on entry to
 // and exit from each call in turn and killed there, from its first call to its last.
 TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
-    const Killed& c = *GetParam();
-    const Bytes& old = c.files.at(c.target);
+    const Killed& c = GetParam();
+    const Files files = c.files();
+    const Bytes& old = files.at(c.target);
     ScratchDir dir;
-    prepare(dir, c);
+    prepare(dir, c, files);
     const TracedRun whole = runChildKilledAtStop(c.args, -1);
     if (!whole.traced)
         GTEST_SKIP() << "the test cannot trace its child here";
@@ -151,7 +156,7 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
 
     Tally tally;
     for (int stop = 0; stop < whole.stops; ++stop) {
-        prepare(dir, c);
+        prepare(dir, c, files);
         if (!runChildKilledAtStop(c.args, stop).killed) {
             // This run made fewer system calls than the first (a sanitizer runtime varies them) and ended.
             EXPECT_EQ(fileIfAny(dir / c.target), fresh) << c.name << " ran to its end before system-call stop " << stop;
@@ -167,8 +172,8 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
                 c.name, whole.stops, tally.untouched, tally.done, tally.backupOnly);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(killedRows()),
-                         [](const testing::TestParamInfo<const Killed*>& info) { return std::string(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(kCommands),
+                         [](const testing::TestParamInfo<Killed>& info) { return std::string(info.param.name); });
 
 } // namespace
 

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include "child_run.h"
+
 #include <sys/resource.h>
 #endif
 
@@ -265,5 +267,46 @@ TEST(MutatedSaves, HugeDeclaredTextSizeCostsNoMemory) {
     EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "KiB";
 #endif
 }
+
+#ifndef _WIN32
+// A declared text size that is never touched costs no resident memory, so the test above cannot see
+// it reserved; under an address-space limit far below 4 GiB it must not be reserved at all.
+struct DeclaredSizeRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string printed;
+};
+
+void PrintTo(const DeclaredSizeRow& row, std::ostream* os) { *os << describeArgs(row.args); }
+
+class HugeDeclaredTextSize : public testing::TestWithParam<DeclaredSizeRow> {};
+
+TEST_P(HugeDeclaredTextSize, FitsInAnAddressSpaceFarBelowIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    const DeclaredSizeRow& row = GetParam();
+    ScratchDir dir;
+    const std::string text = gameText(true);
+    writeFile(dir / "huge.sav", buildSave(text, {.declaredTextSize = 0xFFFFFFF0}));
+    writeFile(dir / "KV_Savedata",
+              buildSave(gameText(false), {.byteOrder = ByteOrder::Console, .declaredTextSize = 0xFFFFFFF0}));
+    writeFile(dir / "KVTV.sav", pcSave(text));
+    ChildOptions options;
+    options.resource = RLIMIT_AS;
+    options.limit = 64u << 20;
+    const ChildRun run = runChild(row.args, options);
+    EXPECT_EQ(run.out, row.printed) << describeArgs(row.args);
+    EXPECT_EQ(run.err, "") << describeArgs(row.args);
+    EXPECT_EQ(run.exitStatus, 1) << describeArgs(row.args) << ", signal " << run.signal;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MutatedSaves, HugeDeclaredTextSize,
+    testing::Values(DeclaredSizeRow{"Unpack", {"-u", "huge.sav"}, "Unpacked save to huge.sav.xml\n"},
+                    DeclaredSizeRow{"Reset", {"-reset", "huge.sav"}, "Successfully reset online pawn data in huge.sav\n"},
+                    DeclaredSizeRow{"Convert", {"-c", "KV_Savedata", "KVTV.sav"}, "Converted save to KVTV.sav\n"}),
+    RowName());
+#endif
 
 } // namespace

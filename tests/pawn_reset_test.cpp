@@ -12,6 +12,8 @@ using namespace kvtest;
 namespace fs = std::filesystem;
 
 constexpr const char* kMissing = "Error: Failed to reset online pawn data (could not find string).\n";
+constexpr const char* kNoFavoriteValue =
+    "Error: Failed to reset online pawn data (no quoted value after mFavoritePawnNum).\n";
 constexpr const char* kNoLentValue = "Error: Failed to reset online pawn data (no quoted value after mLentPawnNum).\n";
 
 std::string counters(const std::string& favorite, const std::string& borrow, const std::string& lent) {
@@ -31,6 +33,7 @@ void PrintTo(const ZeroRow& row, std::ostream* os) { *os << row.name << ": \"" <
 
 std::vector<ZeroRow> zeroRows() {
     const std::string all = "mFavoritePawnNum\"\"1\" mBorrowPawnNum\"\"2\" ";
+    const std::string rest = "mBorrowPawnNum\"\"2\" mLentPawnNum\"\"5\"";
     return {
         {"one of each", counters("3", "12", "0"), counters("0", "00", "0"), ""},
         {"long and empty values", counters("123456789", "", "-1"), counters("000000000", "", "00"), ""},
@@ -61,6 +64,16 @@ std::vector<ZeroRow> zeroRows() {
         {"no quote", all + "mLentPawnNum", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum", kNoLentValue},
         {"closed one, then one not closed", all + "mLentPawnNum\"\"4\" mLentPawnNum\"\"55",
          "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\"\"0\" mLentPawnNum\"\"55", kNoLentValue},
+        // An unclosed value ends that key's pass only: the keys after it are still zeroed, here where
+        // they stand before it.
+        {"unclosed value of the first key, later keys before it",
+         "mBorrowPawnNum\"\"2\" mLentPawnNum\"\"3\" mFavoritePawnNum\" 1",
+         "mBorrowPawnNum\"\"0\" mLentPawnNum\"\"0\" mFavoritePawnNum\" 1", kNoFavoriteValue},
+        // A zero byte before a value (not inside it) still ends the searches of the keys after it.
+        {"zero byte between the key and its first quote", std::string("mFavoritePawnNum\0\"\"7\" ", 21) + rest,
+         std::string("mFavoritePawnNum\0\"\"0\" ", 21) + rest, kMissing},
+        {"zero byte between the first and second quote", std::string("mFavoritePawnNum\"\0\"7\" ", 21) + rest,
+         std::string("mFavoritePawnNum\"\0\"0\" ", 21) + rest, kMissing},
     };
 }
 

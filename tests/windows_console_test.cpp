@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -126,6 +127,28 @@ std::wstring screenText(HANDLE output) {
                     text += cells[i];
     }
     return text;
+}
+
+// The rows of the screen of the console `output` is a handle to, each without the spaces at its end,
+// up to the last row that holds anything.
+std::vector<std::wstring> screenRows(HANDLE output) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::vector<std::wstring> rows;
+    if (!GetConsoleScreenBufferInfo(output, &info))
+        return rows;
+    const std::size_t width = std::size_t(info.dwSize.X);
+    std::wstring cells(width * std::size_t(info.dwSize.Y), L' ');
+    DWORD read = 0;
+    if (!ReadConsoleOutputCharacterW(output, cells.data(), DWORD(cells.size()), COORD{0, 0}, &read))
+        return rows;
+    for (std::size_t at = 0; at + width <= read; at += width) {
+        std::wstring row = cells.substr(at, width);
+        row.erase(row.find_last_not_of(L' ') + 1);
+        rows.push_back(row);
+    }
+    while (!rows.empty() && rows.back().empty())
+        rows.pop_back();
+    return rows;
 }
 
 std::wstring withoutBlanks(std::string_view utf8) {
@@ -331,6 +354,12 @@ TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
         text = screenText(screen.get());
     }
     ASSERT_EQ(narrow(text), narrow(shown)) << kNeedsAConsole;
+    // The hint stands on a row of its own after one blank row, below the last line of the message.
+    const std::vector<std::wstring> rows = screenRows(screen.get());
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(narrow(rows[rows.size() - 1]), "Press any key to close this window.");
+    EXPECT_EQ(narrow(rows[rows.size() - 2]), "") << "no blank row before the hint";
+    EXPECT_NE(narrow(rows[rows.size() - 3]), "") << "more than one blank row before the hint";
     EXPECT_TRUE(run.done()) << "the work is complete before the wait";
 
     DWORD status = 0;
