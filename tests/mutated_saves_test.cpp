@@ -46,10 +46,7 @@ std::string hexHeader(const Bytes& file) {
 }
 
 void putWord(Bytes& file, std::size_t word, std::uint32_t value, ByteOrder order) {
-    if (order == ByteOrder::Console)
-        kv::store32be(file.data() + word * 4, value);
-    else
-        kv::store32le(file.data() + word * 4, value);
+    kv::store32(file.data() + word * 4, value, order);
 }
 
 // Deterministic damage to a sound save of `bodySize` body bytes: flipped header and body bits, cut

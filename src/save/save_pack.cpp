@@ -74,11 +74,9 @@ bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::os
 
     SaveHeader header = makePcHeader(std::uint32_t(n), std::uint32_t(c),
                                      saveChecksum(std::span(image).subspan(kHeaderSize, c)));
-    if (platform == TargetPlatform::Console) {
+    if (platform == TargetPlatform::Console)
         header.version = kConsoleWriteVersion;
-        swapHeaderWords(header);
-    }
-    const std::array<std::uint8_t, kHeaderSize> headerBytes = writeHeader(header);
+    const std::array<std::uint8_t, kHeaderSize> headerBytes = writeHeader(header, byteOrderOf(platform));
     std::copy(headerBytes.begin(), headerBytes.end(), image.begin());
 
     path = cutSavePath(path);
