@@ -21,7 +21,6 @@ std::string counters(const std::string& favorite, const std::string& borrow, con
            lent + "\"/>\n</class>\n";
 }
 
-const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
 const std::string kGameText = counters("3", "12", "0");
 const std::string kZeroedText = counters("0", "00", "0");
 const std::string kConverted = kZeroedText.substr(0, kZeroedText.size() - 9) + kSteamLine + "\n</class>\n";
@@ -80,12 +79,9 @@ void writeAll(const ScratchDir& dir, const std::map<std::string, Bytes>& files) 
 }
 
 void expectRun(const BinaryRun& run, const std::string& printed, const std::vector<std::string>& args) {
-    std::string command;
-    for (const std::string& arg : args)
-        command += " " + arg;
-    EXPECT_EQ(run.out, consoleText(printed)) << "KVsavetool" << command;
-    EXPECT_EQ(run.err, "") << "KVsavetool" << command;
-    EXPECT_EQ(run.exitStatus, 1) << "KVsavetool" << command;
+    EXPECT_EQ(run.out, consoleText(printed)) << describeArgs(args);
+    EXPECT_EQ(run.err, "") << describeArgs(args);
+    EXPECT_EQ(run.exitStatus, 1) << describeArgs(args);
 }
 
 class Backup : public testing::TestWithParam<const Command*> {};

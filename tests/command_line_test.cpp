@@ -144,7 +144,7 @@ struct ExtensionRow {
     const char* extension;
 };
 
-void PrintTo(const ExtensionRow& row, std::ostream* os) { *os << '"' << row.argument << '"'; }
+void PrintTo(const ExtensionRow& row, std::ostream* os) { *os << describeText(row.argument); }
 
 class FileExtension : public testing::TestWithParam<ExtensionRow> {};
 

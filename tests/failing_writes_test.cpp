@@ -24,8 +24,6 @@ namespace {
 using namespace kvtest;
 namespace fs = std::filesystem;
 
-const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
-
 // A game text with the three counters and `padding` bytes of filler: about 100 KB, which deflates to
 // far less than a save's fixed size.
 std::string gameText(std::size_t padding = 100000) {
@@ -58,13 +56,6 @@ void writeAll(const fs::path& dir, const Files& files) {
         writeFile(dir / name, bytes);
 }
 
-std::string joined(const std::vector<std::string>& args) {
-    std::string all = "KVsavetool";
-    for (const std::string& arg : args)
-        all += " " + arg;
-    return all;
-}
-
 struct FailingWrite {
     const char* name;
     Files (*files)();           // everything in the folder before the run, built when the test runs
@@ -78,7 +69,7 @@ void PrintTo(const FailingWrite& c, std::ostream* os) { *os << c.name; }
 // The target holds its previous bytes again, or is absent if it had none; a target that existed has
 // them in its backup too; no other file changed.
 void expectUndone(const FailingWrite& c, const Files& files, const fs::path& dir, const ChildRun& run) {
-    SCOPED_TRACE(joined(c.args));
+    SCOPED_TRACE(describeArgs(c.args));
     EXPECT_EQ(run.out, c.printed);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
@@ -273,10 +264,10 @@ TEST_P(OutOfMemoryRun, GivesOneLineAndChangesNothing) {
     std::ofstream(dir / "huge.xml", std::ios::in | std::ios::out | std::ios::binary).write("<class>", 7);
     const auto before = dir.snapshot();
     const ChildRun run = runChild(c.args, limited(RLIMIT_AS, kAddressSpace));
-    EXPECT_EQ(run.out, "Error: Out of memory; no file was changed.\n") << joined(c.args);
-    EXPECT_EQ(run.err, "") << joined(c.args);
-    EXPECT_EQ(run.exitStatus, 1) << joined(c.args) << ", signal " << run.signal;
-    EXPECT_TRUE(dir.snapshot() == before) << joined(c.args) << ": a file changed";
+    EXPECT_EQ(run.out, "Error: Out of memory; no file was changed.\n") << describeArgs(c.args);
+    EXPECT_EQ(run.err, "") << describeArgs(c.args);
+    EXPECT_EQ(run.exitStatus, 1) << describeArgs(c.args) << ", signal " << run.signal;
+    EXPECT_TRUE(dir.snapshot() == before) << describeArgs(c.args) << ": a file changed";
 }
 
 const OutOfMemory kOutOfMemory[] = {
@@ -341,11 +332,11 @@ TEST_P(IrregularFile, IsRefusedWithoutBlocking) {
     ChildOptions options;
     options.deadline = std::chrono::milliseconds(5000);
     const ChildRun run = runChild(c.args, options);
-    EXPECT_FALSE(run.timedOut) << joined(c.args) << " blocked";
-    EXPECT_EQ(run.out, c.printed) << joined(c.args);
-    EXPECT_EQ(run.err, "") << joined(c.args);
-    EXPECT_EQ(run.exitStatus, 1) << joined(c.args);
-    EXPECT_TRUE(dir.snapshot() == before) << joined(c.args) << ": a file changed";
+    EXPECT_FALSE(run.timedOut) << describeArgs(c.args) << " blocked";
+    EXPECT_EQ(run.out, c.printed) << describeArgs(c.args);
+    EXPECT_EQ(run.err, "") << describeArgs(c.args);
+    EXPECT_EQ(run.exitStatus, 1) << describeArgs(c.args);
+    EXPECT_TRUE(dir.snapshot() == before) << describeArgs(c.args) << ": a file changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Everywhere, IrregularFile, testing::ValuesIn(kIrregular),

@@ -18,8 +18,6 @@ namespace fs = std::filesystem;
 
 constexpr int kKillsPerCommand = 100;
 
-const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
-
 // About 400 KB of game text: a full-sized write, so that kills land in every step of it.
 std::string gameText() {
     std::string text = "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n"

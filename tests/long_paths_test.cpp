@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 const std::string& kConsoleText = kPawnText;
 const std::string& kZeroedText = kZeroedPawnText;
-const std::string& kSteamLine = kPathTestSteamLine;
 
 // A folder chain and a save name, in UTF-8, that together run past 259 bytes. Each part stays under
 // 255 bytes, the most a name part may have on the systems the tests run on.

@@ -21,8 +21,6 @@ using namespace kvtest;
 // Each base save gets this many mutations per command: a few hundred runs of the tool in all.
 constexpr int kMutationsPerSave = 48;
 
-const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
-
 std::string gameText(bool withAccount) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<class type=\"cSaveData\">\n"
            "\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n"

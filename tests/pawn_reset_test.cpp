@@ -9,6 +9,7 @@
 namespace {
 
 using namespace kvtest;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kMissing = "Error: Failed to reset online pawn data (could not find string).\n";
@@ -29,7 +30,7 @@ struct ZeroRow {
     std::string output;
 };
 
-void PrintTo(const ZeroRow& row, std::ostream* os) { *os << row.name << ": \"" << row.text << '"'; }
+void PrintTo(const ZeroRow& row, std::ostream* os) { *os << row.name << ": " << describeText(row.text); }
 
 std::vector<ZeroRow> zeroRows() {
     const std::string all = "mFavoritePawnNum\"\"1\" mBorrowPawnNum\"\"2\" ";
@@ -69,6 +70,19 @@ std::vector<ZeroRow> zeroRows() {
         {"unclosed value of the first key, later keys before it",
          "mBorrowPawnNum\"\"2\" mLentPawnNum\"\"3\" mFavoritePawnNum\" 1",
          "mBorrowPawnNum\"\"0\" mLentPawnNum\"\"0\" mFavoritePawnNum\" 1", kNoFavoriteValue},
+        // Key searches end at the text's first zero byte as the text stands when they run. A value
+        // that runs over that byte turns it into '0', so later searches see past it (inputs found
+        // by fuzzing).
+        {"value over the first zero byte, keys after it",
+         "mFavoritePawnNum\" v=\"7\0\" mFavoritePawnNum\" v=\"8\" mBorrowPawnNum\" v=\"9\" mLentPawnNum\" v=\"5\""s,
+         "mFavoritePawnNum\" v=\"00\" mFavoritePawnNum\" v=\"0\" mBorrowPawnNum\" v=\"0\" mLentPawnNum\" v=\"0\""s,
+         ""},
+        {"value over two zero bytes, the next one ends the searches",
+         "mFavoritePawnNum\" v=\"\0\0\" mBorrowPawnNum\" v=\"9\" \0 mLentPawnNum\" v=\"5\""s,
+         "mFavoritePawnNum\" v=\"00\" mBorrowPawnNum\" v=\"0\" \0 mLentPawnNum\" v=\"5\""s, kMissing},
+        {"zero byte outside every value still ends the searches",
+         "mFavoritePawnNum\" v=\"7\"\0 mBorrowPawnNum\" v=\"9\" mLentPawnNum\" v=\"5\""s,
+         "mFavoritePawnNum\" v=\"0\"\0 mBorrowPawnNum\" v=\"9\" mLentPawnNum\" v=\"5\""s, kMissing},
         // A zero byte before a value (not inside it) still ends the searches of the keys after it.
         {"zero byte between the key and its first quote", std::string("mFavoritePawnNum\0\"\"7\" ", 21) + rest,
          std::string("mFavoritePawnNum\0\"\"0\" ", 21) + rest, kMissing},
@@ -84,7 +98,8 @@ TEST_P(ZeroCounters, ZeroesEveryValueInPlace) {
     kv::SaveText text = toText(c.text);
     std::ostringstream out;
     kv::zeroPawnCounters(text, out);
-    EXPECT_TRUE(toString(text) == c.expected) << c.name << "\n got: " << toString(text);
+    EXPECT_TRUE(toString(text) == c.expected)
+        << c.name << "\n got:      " << describeText(toString(text)) << "\n expected: " << describeText(c.expected);
     EXPECT_EQ(out.str(), c.output) << c.name;
 }
 
@@ -111,7 +126,7 @@ struct ResetCase {
     ByteOrder order = ByteOrder::Pc; // of the save read; every save is written back for PC
 };
 
-void PrintTo(const ResetCase& row, std::ostream* os) { *os << row.name << ": \"" << row.text << '"'; }
+void PrintTo(const ResetCase& row, std::ostream* os) { *os << row.name << ": " << describeText(row.text); }
 
 std::vector<ResetCase> resetRows() {
     const std::string noBorrow = "<c>\n<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"9\"/>\n";
@@ -125,6 +140,13 @@ std::vector<ResetCase> resetRows() {
         {"no mFavoritePawnNum", noFavorite, noFavorite, kMissing + done},
         // Even with nothing to zero the save is written back, for PC.
         {"empty text", "", "", kMissing + done},
+        // The zero byte a value runs over no longer ends the searches (an input found by fuzzing).
+        {"zero byte in a value, keys after it",
+         "<u32 name=\"mFavoritePawnNum\" value=\"1\0\"/>\n"
+         "<u32 name=\"mBorrowPawnNum\" value=\"22\"/>\n<u32 name=\"mLentPawnNum\" value=\"3\"/>\n"s,
+         "<u32 name=\"mFavoritePawnNum\" value=\"00\"/>\n"
+         "<u32 name=\"mBorrowPawnNum\" value=\"00\"/>\n<u32 name=\"mLentPawnNum\" value=\"0\"/>\n",
+         done},
     };
     std::vector<ResetCase> rows;
     for (const ByteOrder order : {ByteOrder::Pc, ByteOrder::Console})

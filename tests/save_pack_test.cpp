@@ -51,7 +51,7 @@ struct CutRow {
     const char* cut;
 };
 
-void PrintTo(const CutRow& row, std::ostream* os) { *os << '"' << row.path << '"'; }
+void PrintTo(const CutRow& row, std::ostream* os) { *os << describeText(row.path); }
 
 class CutSavePath : public testing::TestWithParam<CutRow> {};
 
@@ -298,7 +298,7 @@ class WriteFailure : public testing::TestWithParam<WriteFailureRow> {};
 TEST_P(WriteFailure, AFileCutShortByTheSizeLimitIsReportedAlone) {
     const std::string text = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n\t<u32 "
                              "name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"5\"/>\n\t"
-                             "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>\n</class>\n";
+                             + kSteamLine + "\n</class>\n";
     // Text longer than the limit, so that unpacking fails too.
     const std::string longText = text + std::string(5000, 'w');
     ScratchDir dir;

@@ -22,13 +22,6 @@ std::string paramName(std::string_view label) {
     return name.empty() ? "_" : name;
 }
 
-std::string describeArgs(const std::vector<std::string>& args) {
-    std::string words;
-    for (const std::string& arg : args)
-        words += " [" + arg + "]";
-    return words.empty() ? " (none)" : words;
-}
-
 kv::SaveHeader headerFor(std::string_view text, const Bytes& body) {
     return kvsupport::soundHeader(std::uint32_t(text.size()), body);
 }
@@ -83,11 +76,12 @@ std::string runTool(const std::vector<std::string>& args) {
 
 namespace {
 
-// Made absolute while the working folder is still the build's, before any ScratchDir moves it (on
-// Windows a path without a drive letter is taken on the current drive).
+// Made while the test program starts, before any ScratchDir moves the working folder.
 const std::filesystem::path kToolPath = std::filesystem::absolute(KV_TOOL_PATH);
 
 } // namespace
+
+const std::filesystem::path& toolPath() { return kToolPath; }
 
 BinaryRun runBinary(const std::vector<std::string>& args) {
     BinaryRun run = kvsupport::runProgram(kToolPath, args);

@@ -13,7 +13,6 @@ using namespace kvtest;
 
 const std::string& kConsoleText = kPawnText;
 const std::string& kZeroedText = kZeroedPawnText;
-const std::string& kSteamLine = kPathTestSteamLine;
 
 // A folder and a save in it, named as a player might, in UTF-8.
 struct Place {

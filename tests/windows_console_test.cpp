@@ -242,9 +242,6 @@ TEST(WaitForKeyPressWithoutConsole, ReturnsAtOnce) {
     EXPECT_EQ(kv::waitForKeyPress(std::chrono::seconds(30)), kv::KeyWait::NoConsole);
 }
 
-// Made absolute while the working folder is still the build's, before a ScratchDir moves it.
-const std::filesystem::path kTool = std::filesystem::absolute(KV_TOOL_PATH);
-
 std::string utf8(const std::filesystem::path& path) {
     const std::u8string name = path.u8string();
     return std::string(name.begin(), name.end());
@@ -288,7 +285,7 @@ public:
     // Starts the exe with `flags`, and with `handles` (input, output, error) as its standard handles
     // when they are given; false when it cannot.
     bool launch(DWORD flags, const HANDLE* handles = nullptr) {
-        std::wstring command = L"\"" + kTool.wstring() + L"\"";
+        std::wstring command = L"\"" + toolPath().wstring() + L"\"";
         if (!save_.empty())
             command += L" \"" + kv::widenUtf8(save_) + L"\"";
         STARTUPINFOW startup{};
@@ -299,8 +296,8 @@ public:
             startup.hStdOutput = handles[1];
             startup.hStdError = handles[2];
         }
-        const std::wstring folder = kTool.parent_path().wstring();
-        return CreateProcessW(kTool.c_str(), command.data(), nullptr, nullptr, handles != nullptr, flags, nullptr,
+        const std::wstring folder = toolPath().parent_path().wstring();
+        return CreateProcessW(toolPath().c_str(), command.data(), nullptr, nullptr, handles != nullptr, flags, nullptr,
                               folder.c_str(), &startup, &process_);
     }
 
