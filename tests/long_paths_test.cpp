@@ -123,13 +123,13 @@ TEST_P(LongPaths, UnpackThenRepack) {
 
     writeFile(file(std::get<0>(GetParam())->save + ".xml"), kZeroedText);
     expectRun({save() + ".xml"}, "Repacked save to " + save() + "\n");
-    EXPECT_EQ(textOf(readFile(saveFile()), false), kZeroedText);
+    EXPECT_EQ(textOf(readFile(saveFile()), ByteOrder::Pc), kZeroedText);
 }
 
 TEST_P(LongPaths, Reset) {
     writeFile(saveFile(), consoleSave(kConsoleText));
     expectRun({"-reset", save()}, "Successfully reset online pawn data in " + save() + "\n");
-    EXPECT_EQ(textOf(readFile(saveFile()), false), kZeroedText);
+    EXPECT_EQ(textOf(readFile(saveFile()), ByteOrder::Pc), kZeroedText);
 }
 
 TEST_P(LongPaths, Convert) {
@@ -137,7 +137,7 @@ TEST_P(LongPaths, Convert) {
     writeFile(saveFile(), pcSave("<class>\n\t" + kSteamLine + "\n</class>\n"));
     expectRun({arg("KV_Savedata"), save()}, "Converted save to " + save() + "\n");
     const std::string withAccount = kZeroedText.substr(0, kZeroedText.size() - 9) + kSteamLine + "\n</class>\n";
-    EXPECT_EQ(textOf(readFile(saveFile()), false), withAccount);
+    EXPECT_EQ(textOf(readFile(saveFile()), ByteOrder::Pc), withAccount);
 }
 
 TEST_P(LongPaths, AMissingFileGetsTheOpenFailureLine) {

@@ -3,7 +3,6 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 namespace {
 
@@ -22,21 +21,34 @@ kv::SaveHeader distinctHeader() {
     return h;
 }
 
+// The checksum word as the layout defines it, independent of the zlib the tool uses: the CRC-32
+// register over the reflected polynomial 0xEDB88320, started at 0xFFFFFFFF, fed one byte at a time
+// and one bit at a time, without the final complement.
+std::uint32_t referenceChecksum(std::span<const std::uint8_t> bytes) {
+    std::uint32_t reg = 0xFFFFFFFF;
+    for (const std::uint8_t byte : bytes) {
+        reg ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+    }
+    return reg;
+}
+
 TEST(SaveChecksum, IsTheComplementOfTheUsualCrc32) {
     const Bytes abc = toBytes("abc");
     EXPECT_EQ(kv::saveChecksum(abc), 0xCADBBE3Du);
     EXPECT_EQ(~kv::saveChecksum(abc), 0x352441C2u);
+    EXPECT_EQ(referenceChecksum(abc), 0xCADBBE3Du); // the oracle itself, against the known value
     EXPECT_EQ(kv::saveChecksum({}), 0xFFFFFFFFu);
     Bytes many(100000);
     for (std::size_t i = 0; i < many.size(); ++i)
         many[i] = std::uint8_t(i * 7 + i / 251);
-    EXPECT_EQ(kv::saveChecksum(many), ~std::uint32_t(crc32(0, many.data(), uInt(many.size()))));
+    EXPECT_EQ(kv::saveChecksum(many), referenceChecksum(many));
     // Every length around the eight-byte steps, from starts that are not aligned.
     for (std::size_t start = 0; start < 8; ++start)
         for (std::size_t length = 0; length <= 40; ++length) {
             const std::span<const std::uint8_t> part(many.data() + start, length);
-            EXPECT_EQ(kv::saveChecksum(part), ~std::uint32_t(crc32(0, part.data(), uInt(length))))
-                << "start " << start << " length " << length;
+            EXPECT_EQ(kv::saveChecksum(part), referenceChecksum(part)) << "start " << start << " length " << length;
         }
 }
 

@@ -35,18 +35,10 @@ kv::SaveHeader headerOf(const Bytes& file, ByteOrder order) {
     return h.value_or(kv::SaveHeader{});
 }
 
-kv::SaveHeader headerOf(const Bytes& file, bool bigEndian) {
-    return headerOf(file, bigEndian ? ByteOrder::Console : ByteOrder::Pc);
-}
-
 std::string textOf(const Bytes& file, ByteOrder order) {
     const std::optional<std::string> text = kvsupport::inflateText(file, order);
     EXPECT_TRUE(text) << "the save's body does not inflate";
     return text.value_or("(no text)");
-}
-
-std::string textOf(const Bytes& file, bool bigEndian) {
-    return textOf(file, bigEndian ? ByteOrder::Console : ByteOrder::Pc);
 }
 
 Bytes readFile(const std::filesystem::path& path) {

@@ -57,11 +57,9 @@ Bytes consoleSave(std::string_view text);
 
 // The header words of a file read in `order`; fails the test if the file is shorter than a header.
 kv::SaveHeader headerOf(const Bytes& file, ByteOrder order);
-kv::SaveHeader headerOf(const Bytes& file, bool bigEndian);
 
 // The text inside a save file, inflated with the system zlib; fails the test if it does not inflate.
 std::string textOf(const Bytes& file, ByteOrder order);
-std::string textOf(const Bytes& file, bool bigEndian);
 
 // Whole files; each fails the test when the file cannot be read or written.
 Bytes readFile(const std::filesystem::path& path);

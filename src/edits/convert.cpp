@@ -99,7 +99,7 @@ std::optional<SaveText> loadConsoleText(const std::string& path, std::ostream& o
         return std::nullopt;
     }
     SaveText room;
-    room.reserve(initialTextCapacity(*header) + kMaxAccountLine + 1);
+    room.reserve(initialTextRoom(*header) + kMaxAccountLine + 1);
     std::optional<SaveText> text = decompressSaveBody(LoadedSave{std::move(*file), *header}, out, std::move(room));
     if (!text)
         return std::nullopt;

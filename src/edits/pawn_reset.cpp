@@ -1,12 +1,13 @@
 // Zeroing the online pawn counters, and the ResetPawns command.
 #include "edits/pawn_reset.h"
-#include "edits/text_search.h"
+
 #include "common/messages.h"
+#include "edits/text_search.h"
+#include "save/save_load.h"
 #include "save/save_pack.h"
 
 #include <algorithm>
 #include <cstring>
-
 #include <string_view>
 
 namespace kv {
