@@ -33,47 +33,50 @@ Bytes junk(std::string_view tag, std::size_t size) {
     return bytes;
 }
 
+using Files = std::map<std::string, Bytes>;
+
 struct Command {
     const char* name;
-    std::map<std::string, Bytes> inputs;
+    Files (*inputs)(); // built when the test runs, as is `written`
     std::vector<std::string> args;
     std::string target;   // the file the command writes
-    Bytes written;        // what it writes there
+    Bytes (*written)();   // what it writes there
     std::string success;  // its success line
-    bool targetIsInput() const { return inputs.count(target) != 0; }
+    bool targetIsInput;   // whether the target is one of the inputs
 };
 
-const std::vector<Command>& commands() {
-    static const std::vector<Command> all = {
-        {"unpack", {{"game.sav", pcSave(kGameText)}}, {"game.sav"}, "game.sav.xml", toBytes(kGameText),
-         "Unpacked save to game.sav.xml\n"},
-        {"repack", {{"game.sav.xml", toBytes(kGameText)}}, {"game.sav.xml"}, "game.sav", pcSave(kGameText),
-         "Repacked save to game.sav\n"},
-        {"repack_over_its_own_text", {{"slot.dat", toBytes(kGameText)}}, {"-r", "slot.dat"}, "slot.dat",
-         pcSave(kGameText), "Repacked save to slot.dat\n"},
-        {"reset", {{"game.sav", consoleSave(kGameText)}}, {"-reset", "game.sav"}, "game.sav", pcSave(kZeroedText),
-         "Successfully reset online pawn data in game.sav\n"},
-        {"convert",
-         {{"KV_Savedata", consoleSave(kGameText)}, {"KVTV.sav", pcSave("<class>\n\t" + kSteamLine + "\n</class>\n")}},
-         {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", pcSave(kConverted), "Converted save to KVTV.sav\n"},
-    };
-    return all;
-}
+const Command kCommands[] = {
+    {"unpack", [] { return Files{{"game.sav", pcSave(kGameText)}}; }, {"game.sav"}, "game.sav.xml",
+     [] { return toBytes(kGameText); }, "Unpacked save to game.sav.xml\n", false},
+    {"repack", [] { return Files{{"game.sav.xml", toBytes(kGameText)}}; }, {"game.sav.xml"}, "game.sav",
+     [] { return pcSave(kGameText); }, "Repacked save to game.sav\n", false},
+    {"repack_over_its_own_text", [] { return Files{{"slot.dat", toBytes(kGameText)}}; }, {"-r", "slot.dat"},
+     "slot.dat", [] { return pcSave(kGameText); }, "Repacked save to slot.dat\n", true},
+    {"reset", [] { return Files{{"game.sav", consoleSave(kGameText)}}; }, {"-reset", "game.sav"}, "game.sav",
+     [] { return pcSave(kZeroedText); }, "Successfully reset online pawn data in game.sav\n", true},
+    {"convert",
+     [] {
+         return Files{{"KV_Savedata", consoleSave(kGameText)},
+                      {"KVTV.sav", pcSave("<class>\n\t" + kSteamLine + "\n</class>\n")}};
+     },
+     {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", [] { return pcSave(kConverted); }, "Converted save to KVTV.sav\n",
+     true},
+};
 
-// The rows, as pointers into commands(): each test holds its row without copying the saves in it.
-std::vector<const Command*> commandRows(bool newTargetsOnly = false) {
-    std::vector<const Command*> rows;
-    for (const Command& c : commands())
-        if (!newTargetsOnly || !c.targetIsInput())
-            rows.push_back(&c);
+// The rows; with `newTargetsOnly`, only the commands whose target need not exist.
+std::vector<Command> commandRows(bool newTargetsOnly = false) {
+    std::vector<Command> rows;
+    for (const Command& c : kCommands)
+        if (!newTargetsOnly || !c.targetIsInput)
+            rows.push_back(c);
     return rows;
 }
 
-void PrintTo(const Command* c, std::ostream* os) { *os << c->name; }
+void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
 
-std::string commandName(const testing::TestParamInfo<const Command*>& info) { return info.param->name; }
+std::string commandName(const testing::TestParamInfo<Command>& info) { return info.param.name; }
 
-void writeAll(const ScratchDir& dir, const std::map<std::string, Bytes>& files) {
+void writeAll(const ScratchDir& dir, const Files& files) {
     for (const auto& [name, bytes] : files)
         writeFile(dir / name, bytes);
 }
@@ -84,15 +87,16 @@ void expectRun(const BinaryRun& run, const std::string& printed, const std::vect
     EXPECT_EQ(run.exitStatus, 1) << describeArgs(args);
 }
 
-class Backup : public testing::TestWithParam<const Command*> {};
+class Backup : public testing::TestWithParam<Command> {};
 
 // The previous bytes go to NAME.bak (an older one is replaced whole), the new file is exactly what
 // the command writes without one, and no other file changes.
 TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
-    const Command& c = *GetParam();
+    const Command& c = GetParam();
+    const Bytes written = c.written();
     ScratchDir dir;
-    writeAll(dir, c.inputs);
-    if (!c.targetIsInput())
+    writeAll(dir, c.inputs());
+    if (!c.targetIsInput)
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const Bytes previous = readFile(dir / c.target);
     writeFile(dir / (c.target + ".bak"), junk("an older backup, longer than the file\n", 700000));
@@ -102,30 +106,31 @@ TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
 
     for (auto& [name, bytes] : expected) {
         if (name == c.target)
-            bytes = c.written;
+            bytes = written;
         else if (name == c.target + ".bak")
             bytes = previous;
     }
     const auto after = dir.snapshot();
     EXPECT_EQ(readFile(dir / (c.target + ".bak")), previous);
-    EXPECT_EQ(readFile(dir / c.target), c.written);
+    EXPECT_EQ(readFile(dir / c.target), written);
     EXPECT_TRUE(after == expected) << "a file other than " << c.target << " and its backup changed";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, Backup, testing::ValuesIn(commandRows()), commandName);
 
 // The commands whose target need not exist: a file that did not exist gets no backup.
-class NoBackup : public testing::TestWithParam<const Command*> {};
+class NoBackup : public testing::TestWithParam<Command> {};
 
 // A file that did not exist gets no backup.
 TEST_P(NoBackup, IsMadeForANewFile) {
-    const Command& c = *GetParam();
+    const Command& c = GetParam();
+    const Files inputs = c.inputs();
     ScratchDir dir;
-    writeAll(dir, c.inputs);
+    writeAll(dir, inputs);
     expectRun(runBinary(c.args), c.success, c.args);
-    EXPECT_EQ(readFile(dir / c.target), c.written);
+    EXPECT_EQ(readFile(dir / c.target), c.written());
     EXPECT_FALSE(fs::exists(dir / (c.target + ".bak")));
-    EXPECT_EQ(dir.snapshot().size(), c.inputs.size() + 1);
+    EXPECT_EQ(dir.snapshot().size(), inputs.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(NewTarget, NoBackup, testing::ValuesIn(commandRows(true)), commandName);
@@ -179,14 +184,13 @@ const Obstacle kObstacles[] = {
 #endif
 };
 
-class BackupFailing : public testing::TestWithParam<std::tuple<const Command*, Obstacle>> {};
+class BackupFailing : public testing::TestWithParam<std::tuple<Command, Obstacle>> {};
 
 TEST_P(BackupFailing, ChangesNothingAndSaysSoInOneLine) {
-    const auto& [row, obstacle] = GetParam();
-    const Command& c = *row;
+    const auto& [c, obstacle] = GetParam();
     ScratchDir dir;
-    writeAll(dir, c.inputs);
-    if (!c.targetIsInput())
+    writeAll(dir, c.inputs());
+    if (!c.targetIsInput)
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const std::string skip = obstacle.setUp(dir, c.target);
     if (!skip.empty())
@@ -201,8 +205,8 @@ TEST_P(BackupFailing, ChangesNothingAndSaysSoInOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, BackupFailing,
                          testing::Combine(testing::ValuesIn(commandRows()), testing::ValuesIn(kObstacles)),
-                         [](const testing::TestParamInfo<std::tuple<const Command*, Obstacle>>& info) {
-                             return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param).name;
+                         [](const testing::TestParamInfo<std::tuple<Command, Obstacle>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
 } // namespace
