@@ -67,6 +67,9 @@ const Row kTable[] = {
 #ifdef _WIN32
     // Windows drops the trailing dots of a file name, so "game.xml." is the text game.xml.
     {{"game.xml."}, "Error: Not a valid savegame.\n"},
+    // A device is no file: refused when it is opened, whatever it would deliver.
+    {{"-u", "NUL"}, "Error: Could not open file NUL for reading.\n"},
+    {{"-r", "NUL"}, "Error: Could not open file NUL for reading.\n"},
 #else
     {{"game.xml."}, unpacked("game.xml.")},
 #endif

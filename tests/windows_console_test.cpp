@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -159,10 +161,19 @@ std::wstring withoutBlanks(std::string_view utf8) {
     return text;
 }
 
+// `wide` for a failure message: ASCII as it is, every other unit as \u{XXXX}, so that two texts that
+// differ only outside ASCII show different.
 std::string narrow(const std::wstring& wide) {
     std::string bytes;
-    for (wchar_t c : wide)
-        bytes += c < 0x80 ? char(c) : '?';
+    for (wchar_t c : wide) {
+        if (c < 0x80) {
+            bytes += char(c);
+        } else {
+            char unit[12];
+            std::snprintf(unit, sizeof unit, "\\u{%04X}", unsigned(c));
+            bytes += unit;
+        }
+    }
     return bytes;
 }
 
@@ -253,10 +264,10 @@ const std::string& kUsage = kUsageText;
 
 const std::string kHint = "\nPress any key to close this window.";
 
-// How the player starts the tool: dropping a save onto it, or double-clicking it.
+// How the player starts the tool: dropping a save (named `save`) onto it, or double-clicking it.
 struct Start {
     const char* name;
-    bool dropsSave;
+    const char* save; // nullptr for a double-click
 };
 
 void PrintTo(const Start& start, std::ostream* out) { *out << start.name; }
@@ -266,9 +277,10 @@ void PrintTo(const Start& start, std::ostream* out) { *out << start.name; }
 class ExplorerStart {
 public:
     explicit ExplorerStart(const Start& start) {
-        if (start.dropsSave) {
-            save_ = utf8(std::filesystem::absolute(dir_ / "game.sav"));
-            writeFile(dir_ / "game.sav", pcSave(kText));
+        if (start.save) {
+            file_ = dir_.path() / std::u8string(start.save, start.save + std::strlen(start.save));
+            save_ = utf8(std::filesystem::absolute(file_));
+            writeFile(file_, pcSave(kText));
         }
     }
 
@@ -278,8 +290,9 @@ public:
     // Whether the work is done: the save's text written beside it.
     bool done() const {
         std::error_code ec;
-        return save_.empty() || (std::filesystem::exists(dir_ / "game.sav.xml", ec) &&
-                                 toString(readFile(dir_ / "game.sav.xml")) == kText);
+        std::filesystem::path text = file_;
+        text += ".xml";
+        return save_.empty() || (std::filesystem::exists(text, ec) && toString(readFile(text)) == kText);
     }
 
     // Starts the exe with `flags`, and with `handles` (input, output, error) as its standard handles
@@ -320,6 +333,7 @@ public:
 
 private:
     ScratchDir dir_;
+    std::filesystem::path file_;
     std::string save_;
     PROCESS_INFORMATION process_{};
 };
@@ -343,6 +357,9 @@ TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
     const Handle input(openConsole(L"CONIN$"));
     ASSERT_TRUE(run.launch(CREATE_SUSPENDED)) << "error " << GetLastError();
     FreeConsole();
+    // Keys typed while the tool works, before the hint shows, must not close the window.
+    ASSERT_TRUE(pressKey(input.get(), 'Q', L'q'));
+    ASSERT_TRUE(pressKey(input.get(), VK_RETURN, L'\r'));
     run.resume();
     const std::wstring shown = withoutBlanks(run.message() + kHint);
     std::wstring text;
@@ -360,7 +377,8 @@ TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
     EXPECT_TRUE(run.done()) << "the work is complete before the wait";
 
     DWORD status = 0;
-    EXPECT_FALSE(run.endsWithin(std::chrono::milliseconds(1500), status)) << "the window is kept";
+    EXPECT_FALSE(run.endsWithin(std::chrono::milliseconds(1500), status))
+        << "the window is not kept, or a key typed before the hint closed it";
     ASSERT_TRUE(pressKey(input.get(), VK_SHIFT, 0));
     EXPECT_FALSE(run.endsWithin(std::chrono::milliseconds(500), status)) << "Shift alone keeps it";
     ASSERT_TRUE(pressKey(input.get(), 'A', L'a'));
@@ -407,7 +425,25 @@ TEST_P(WindowRun, RedirectedItPrintsWhatItPrintsAndEnds) {
     removeOnceFree(outFile);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, WindowRun, testing::Values(Start{"DropASave", true}, Start{"DoubleClick", false}),
+// Alone and untouched, the window closes by itself after kWindowHoldLimit (a minute), so that a run
+// nobody looks at still ends.
+TEST(WindowHold, AloneAndUntouchedItClosesByItselfAfterAMinute) {
+    ExplorerStart run(Start{"DoubleClick", nullptr});
+    ASSERT_TRUE(newConsole()) << kNeedsAConsole;
+    const Handle screen(openConsole(L"CONOUT$"));
+    const Handle input(openConsole(L"CONIN$"));
+    ASSERT_TRUE(run.launch(CREATE_SUSPENDED)) << "error " << GetLastError();
+    FreeConsole();
+    run.resume();
+    DWORD status = 0;
+    EXPECT_FALSE(run.endsWithin(std::chrono::seconds(50), status)) << "closed well before the minute";
+    ASSERT_TRUE(run.endsWithin(std::chrono::seconds(40), status)) << "still open well after the minute";
+    EXPECT_EQ(status, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, WindowRun,
+                         testing::Values(Start{"DropASave", "game.sav"}, Start{"DropASaveNamedZoe", "Zo\xC3\xAB.sav"},
+                                         Start{"DoubleClick", nullptr}),
                          [](const testing::TestParamInfo<Start>& info) { return std::string(info.param.name); });
 
 #endif
