@@ -10,11 +10,15 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -314,12 +318,64 @@ const Irregular kIrregular[] = {
          fs::create_symlink("/dev/null", dir / "game.sav.xml");
      },
      {"game.sav"}, "Error: Could not open file game.sav.xml for writing.\n"},
+    // A name that is a link to nothing: created anew, the file would appear where the link points.
+    {"dangling_link_where_the_text_goes",
+     [](const ScratchDir& dir) {
+         writeSave(dir);
+         fs::create_symlink("elsewhere.xml", dir / "game.sav.xml");
+     },
+     {"game.sav"}, "Error: Could not open file game.sav.xml for writing.\n"},
     {"fifo_where_the_backup_goes",
      [](const ScratchDir& dir) {
          writeSave(dir);
          makeFifo(dir / "game.sav.bak");
      },
      {"-reset", "game.sav"}, "Error: Could not back up file game.sav to game.sav.bak, so it was not changed.\n"},
+};
+
+// A process blocked in opening a FIFO for writing, as a player's other program might be: an open of
+// the FIFO for reading releases it. The FIFO is opened once more when the object goes, so that it
+// ends.
+class BlockedWriter {
+public:
+    explicit BlockedWriter(const fs::path& fifo) : fifo_(fifo) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            ::_exit(fd >= 0 ? 0 : 1);
+        }
+        // Until it waits in the open; a kernel that does not show where a process waits gets a while.
+        for (int tries = 0; tries < 200; ++tries) {
+            std::string waiting;
+            std::ifstream("/proc/" + std::to_string(pid_) + "/wchan") >> waiting;
+            if (waiting == "wait_for_partner" || (tries >= 20 && waiting.empty()))
+                break;
+            ::usleep(5000);
+        }
+    }
+    ~BlockedWriter() {
+        const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
+        int status = 0;
+        if (!ended_)
+            ::waitpid(pid_, &status, 0);
+        if (fd >= 0)
+            ::close(fd);
+    }
+    BlockedWriter(const BlockedWriter&) = delete;
+    BlockedWriter& operator=(const BlockedWriter&) = delete;
+
+    // Whether an open for reading has let it go on.
+    bool released() {
+        ::usleep(20000);
+        int status = 0;
+        ended_ = ended_ || ::waitpid(pid_, &status, WNOHANG) == pid_;
+        return ended_;
+    }
+
+private:
+    fs::path fifo_;
+    pid_t pid_ = -1;
+    bool ended_ = false;
 };
 
 class IrregularFile : public testing::TestWithParam<Irregular> {};
@@ -329,9 +385,16 @@ TEST_P(IrregularFile, IsRefusedWithoutBlocking) {
     ScratchDir dir;
     c.setUp(dir);
     const auto before = dir.snapshot();
+    // Each FIFO has a writer waiting for a reader: the tool must not be that reader.
+    std::vector<std::unique_ptr<BlockedWriter>> writers;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.is_fifo())
+            writers.push_back(std::make_unique<BlockedWriter>(entry.path()));
     ChildOptions options;
     options.deadline = std::chrono::milliseconds(5000);
     const ChildRun run = runChild(c.args, options);
+    for (const auto& writer : writers)
+        EXPECT_FALSE(writer->released()) << describeArgs(c.args) << " opened a FIFO";
     EXPECT_FALSE(run.timedOut) << describeArgs(c.args) << " blocked";
     EXPECT_EQ(run.out, c.printed) << describeArgs(c.args);
     EXPECT_EQ(run.err, "") << describeArgs(c.args);
