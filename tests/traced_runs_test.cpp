@@ -1,7 +1,8 @@
-// The flushes that let a write survive a power cut, in the order that keeps a save: seen in a run of
-// each command traced by strace (Linux). The backup and its folder are on disk before the target
-// changes, the target is on disk before the success line, and an undone write is on disk before its
-// error line. strace also makes flushes fail on purpose, for the undo and its lines.
+// Runs of the tool traced by strace (Linux). The flushes that let a write survive a power cut come in
+// the order that keeps a save: the backup and its folder are on disk before the target changes, the
+// target is on disk before the success line, and an undone write is on disk before its error line.
+// strace also makes flushes fail on purpose, for the undo and its lines, and holds an open back
+// while the test puts something else at the name.
 #ifdef __linux__
 
 #include "test_support.h"
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <map>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -26,6 +28,7 @@ struct Call {
     std::string name;
     std::string file;    // what the descriptor argument names, as strace -y shows it
     std::string made;    // openat: the file opened; rename*: the new name
+    std::string named;   // openat: the name as the tool gave it
     bool creates = false; // openat with O_CREAT
     std::string data;    // write: the bytes written, as far as strace shows them
     bool failed = false;
@@ -104,6 +107,9 @@ std::vector<Call> parseTrace(const std::string& log, const fs::path& folder) {
             while (digitsOut < outcome.size() && std::isdigit(static_cast<unsigned char>(outcome[digitsOut])))
                 ++digitsOut;
             call.made = angled(outcome, digitsOut);
+            std::size_t at = args.find('"');
+            if (at != std::string::npos)
+                call.named = quoted(args, at);
             call.creates = args.find("O_CREAT") != std::string::npos;
         } else if (call.name.starts_with("rename")) {
             // The new name is the last quoted argument, relative to the folder the call names or
@@ -390,6 +396,73 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, FailedFlush, testing::ValuesIn(kWrites), RowName());
+
+// Something else put at a name between the tool's look at it and its open: what the open gave is
+// checked again, and refused when it is no regular file. strace holds the open back for a while, in
+// which the test replaces the file with a link to a device.
+struct SwapRow {
+    const char* name;
+    Files (*files)();
+    std::vector<std::string> args;
+    std::string swapped; // the name whose open is held back
+    std::string printed;
+};
+
+void PrintTo(const SwapRow& row, std::ostream* os) { *os << row.name; }
+
+const SwapRow kSwaps[] = {
+    {"save_read", [] { return Files{{"game.sav", pcSave(gameText())}}; }, {"-u", "game.sav"}, "game.sav",
+     "Error: Could not open file game.sav for reading.\n"},
+    {"text_written", [] { return Files{{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}}; },
+     {"game.sav"}, "game.sav.xml", "Error: Could not open file game.sav.xml for writing.\n"},
+};
+
+class SwappedBeforeTheOpen : public testing::TestWithParam<SwapRow> {};
+
+TEST_P(SwappedBeforeTheOpen, IsRefused) {
+    const SwapRow& row = GetParam();
+    ScratchDir dir;
+    for (const auto& [name, bytes] : row.files())
+        writeFile(dir / name, bytes);
+    const fs::path folder = fs::canonical(dir.path());
+    // Which open (counted from 1, the loader's included) is the first of the name.
+    std::size_t number = 0;
+    {
+        const Traced clean = traceTool(folder, row.args);
+        if (!clean.traced)
+            GTEST_SKIP() << kNoStrace << ": " << clean.run.err;
+        std::size_t opens = 0;
+        for (const Call& call : clean.calls)
+            if (call.name == "openat") {
+                ++opens;
+                if (call.named == row.swapped) {
+                    number = opens;
+                    break;
+                }
+            }
+        ASSERT_GT(number, 0u) << row.swapped << " is never opened" << shown(clean.calls, folder);
+    }
+    for (const auto& [name, bytes] : row.files())
+        writeFile(dir / name, bytes);
+    fs::remove(dir / (row.swapped + ".bak"));
+
+    // The open waits 1.5 s; the swap comes after 0.7 s, long after the look at the name.
+    Traced held;
+    std::thread run([&] {
+        held = traceTool(folder, row.args, {"openat:delay_enter=1500000:when=" + std::to_string(number)});
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    fs::remove(dir / row.swapped);
+    fs::create_symlink("/dev/zero", dir / row.swapped);
+    run.join();
+    EXPECT_EQ(held.run.out, row.printed) << shown(held.calls, folder);
+    EXPECT_EQ(held.run.err, "");
+    const std::size_t opened = find(held.calls, [&](const Call& c) { return c.name == "openat" && c.named == row.swapped; });
+    ASSERT_NE(opened, kNone);
+    EXPECT_EQ(held.calls[opened].made, "/dev/zero") << "the swap came too late to test anything";
+}
+
+INSTANTIATE_TEST_SUITE_P(Everywhere, SwappedBeforeTheOpen, testing::ValuesIn(kSwaps), RowName());
 
 } // namespace
 
