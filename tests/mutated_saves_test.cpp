@@ -296,6 +296,47 @@ TEST_P(HugeDeclaredTextSize, FitsInAnAddressSpaceFarBelowIt) {
     EXPECT_EQ(run.exitStatus, 1) << describeArgs(row.args) << ", signal " << run.signal;
 }
 
+// Lengths are 32-bit in the format: a file of 4 GiB or more is refused before it is read, one byte
+// less is read (and then, under an address-space limit, runs out of memory without a change).
+struct SizeLimitRow {
+    const char* name;
+    std::uintmax_t size;
+    std::string printed;
+};
+
+void PrintTo(const SizeLimitRow& row, std::ostream* os) { *os << row.name; }
+
+class FourGiBLimit : public testing::TestWithParam<SizeLimitRow> {};
+
+TEST_P(FourGiBLimit, FallsBetweenTheLastByteThatFitsAndTheFirstThatDoesNot) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    const SizeLimitRow& row = GetParam();
+    ScratchDir dir;
+    writeFile(dir / "edge.xml", "<class>");
+    std::error_code ec;
+    std::filesystem::resize_file(dir / "edge.xml", row.size, ec); // sparse: no disk used
+    if (ec)
+        GTEST_SKIP() << "no sparse files here: " << ec.message();
+    ChildOptions options;
+    options.resource = RLIMIT_AS;
+    options.limit = 64u << 20;
+    const ChildRun run = runChild({"-r", "edge.xml"}, options);
+    EXPECT_EQ(run.out, row.printed);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
+    EXPECT_FALSE(std::filesystem::exists(dir / "edge")) << "a save was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MutatedSaves, FourGiBLimit,
+    testing::Values(SizeLimitRow{"OneByteUnder4GiB", (std::uintmax_t(1) << 32) - 1,
+                                 "Error: Out of memory; no file was changed.\n"},
+                    SizeLimitRow{"Exactly4GiB", std::uintmax_t(1) << 32,
+                                 "Error: File edge.xml is too large (4 GiB or more).\n"}),
+    RowName());
+
 INSTANTIATE_TEST_SUITE_P(
     MutatedSaves, HugeDeclaredTextSize,
     testing::Values(DeclaredSizeRow{"Unpack", {"-u", "huge.sav"}, "Unpacked save to huge.sav.xml\n"},
