@@ -80,7 +80,7 @@ TEST(PlayerReadme, ExplainsEveryLineTheToolPrints) {
         EXPECT_NE(text.find(ownLine), std::string::npos) << "not explained: " << line;
     }
     // The success lines head a table, with their meaning beside or under them.
-    for (const std::string& success : {kv::msg::unpacked("NAME"), kv::msg::repacked("NAME"),
+    for (const std::string success : {kv::msg::unpacked("NAME"), kv::msg::repacked("NAME"),
                                        kv::msg::pawnsReset("NAME"), kv::msg::converted("NAME")}) {
         std::string entry = "\r\n  ";
         entry.append(success, 0, success.size() - 1);

@@ -137,8 +137,7 @@ void convertConsoleSave(const std::string& firstPath, const std::string& secondP
     SaveText converted = spliceAccountLine(std::move(*text), *accountLine);
     text.reset();
     // Step 5: a PC save over the PC save's path.
-    std::string savePath = pc->path;
-    packSave(std::move(converted), savePath, TargetPlatform::PC, out, msg::converted);
+    packSave(std::move(converted), pc->path, TargetPlatform::PC, out, msg::converted);
 }
 
 } // namespace kv

@@ -90,8 +90,7 @@ void resetOnlinePawns(const std::string& path, TargetPlatform platform, std::ost
     if (!text)
         return;
     zeroPawnCounters(*text, out);
-    std::string savePath = path;
-    packSave(std::move(*text), savePath, platform, out, msg::pawnsReset);
+    packSave(std::move(*text), path, platform, out, msg::pawnsReset);
 }
 
 } // namespace kv

@@ -136,10 +136,8 @@ void unpackSave(const std::string& path, std::ostream& out) {
         return;
     // No length limit of the tool's own: a name the system refuses gets the open-failure line.
     const std::string outputPath = path + ".xml";
-    // Made before the write, so that no allocation can fail once the file has changed.
-    const std::string done = msg::unpacked(outputPath);
     if (writeWholeFile(outputPath, *text, out))
-        out << done;
+        out << msg::unpacked(outputPath);
 }
 
 } // namespace kv
