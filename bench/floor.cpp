@@ -1,7 +1,8 @@
 // The benchmark's floor: only the file reads, zlib calls and file writes that any implementation of
 // each command must make, with no checks and no buffer zeroed that zlib fills anyway. Like the tool,
-// it copies a file it writes over to NAME.bak first and flushes both to disk; KV_FLOOR_DURABILITY=flush
-// leaves out the backup, and =none the flushes as well, so that their cost can be told apart.
+// it backs up a file it writes over first (copied in pieces to a new file, flushed, renamed to
+// NAME.bak) and flushes the output to disk; KV_FLOOR_DURABILITY=flush leaves out the backup, and =none
+// the flushes as well, so that their cost can be told apart.
 #include <zlib.h>
 
 #include <cstdint>
@@ -93,15 +94,43 @@ void writeWhole(const std::string& path, const std::uint8_t* bytes, std::size_t 
         flushFolder(path);
 }
 
-// The output of a command: an existing file is first copied to its backup, which is flushed; its
-// previous bytes stay in memory until the write is done, as a restore would need them.
+// The backup the tool makes of a file it writes over: the file copied in pieces into a new file
+// created where nothing stands, given its permissions, flushed, renamed to NAME.bak, and the folder
+// flushed. Memory does not grow with the file.
+void backUp(const std::string& path) {
+    static std::uint8_t piece[256 << 10];
+    const std::string fresh = path + ".bak.new";
+    const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int to = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat info {};
+    if (from < 0 || to < 0 || ::fstat(from, &info) != 0 || ::fchmod(to, info.st_mode & 0777) != 0) {
+        std::perror(fresh.c_str());
+        std::exit(2);
+    }
+    for (;;) {
+        const ssize_t got = ::read(from, piece, sizeof piece);
+        if (got <= 0)
+            break;
+        if (::write(to, piece, std::size_t(got)) != got) {
+            std::perror(fresh.c_str());
+            std::exit(2);
+        }
+    }
+    ::fsync(to);
+    ::close(to);
+    ::close(from);
+    if (::rename(fresh.c_str(), (path + ".bak").c_str()) != 0) {
+        std::perror(fresh.c_str());
+        std::exit(2);
+    }
+    flushFolder(path);
+}
+
+// The output of a command: an existing file is backed up first.
 void writeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size, std::size_t zeros) {
     const Durability mode = durability();
-    Buffer previous;
-    if (mode == Durability::Full && exists(path)) {
-        previous = readFile(path.c_str());
-        writeWhole(path + ".bak", previous.data.get(), previous.size, 0, true);
-    }
+    if (mode == Durability::Full && exists(path))
+        backUp(path);
     writeWhole(path, bytes, size, zeros, mode != Durability::None);
 }
 

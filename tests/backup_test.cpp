@@ -1,13 +1,25 @@
-// The backup each command makes before it overwrites a file, through the built executable: NAME.bak
-// holds the previous bytes, the new file is what the command writes anyway, and a backup that cannot
-// be made leaves every file as it was.
+// The backups each command makes before it overwrites a file, through the built executable: NAME.bak
+// holds the previous bytes and the older backups move one step older, the new file is what the
+// command writes anyway, links at a backup name are moved and never written through, a backup that
+// cannot be made leaves every file as it was, and a run waits for another that holds the file.
 #include "test_support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
+#include <thread>
 #include <tuple>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
 
 
 namespace {
@@ -87,10 +99,36 @@ void expectRun(const BinaryRun& run, const std::string& printed, const std::vect
     EXPECT_EQ(run.exitStatus, 1) << describeArgs(args);
 }
 
+// The names of the backups of `target` that exist, latest first, with their bytes.
+std::vector<std::pair<std::string, Bytes>> backupsOf(const ScratchDir& dir, const std::string& target) {
+    std::vector<std::pair<std::string, Bytes>> found;
+    for (int age = 0; age < 10; ++age) {
+        const std::string name = target + (age == 0 ? ".bak" : ".bak." + std::to_string(age));
+        if (fs::exists(dir / name))
+            found.emplace_back(name, readFile(dir / name));
+    }
+    return found;
+}
+
+// Expects that neither name a backup has only while one is made is left.
+void expectNoTemporaryNames(const ScratchDir& dir, const std::string& target) {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (target + ".bak.new")))) << target << ".bak.new is left";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (target + ".bak.old")))) << target << ".bak.old is left";
+}
+
+// The input of a command that is not its target: the file a link at the backup name must not reach.
+std::string otherInput(const Command& c) {
+    for (const auto& [name, bytes] : c.inputs())
+        if (name != c.target)
+            return name;
+    return "";
+}
+
 class Backup : public testing::TestWithParam<Command> {};
 
-// The previous bytes go to NAME.bak (an older one is replaced whole), the new file is exactly what
-// the command writes without one, and no other file changes.
+// The previous bytes go to NAME.bak with the file's permissions, the older backup moves to
+// NAME.bak.1 whole, the new file is exactly what the command writes without one, and no other file
+// changes.
 TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
     const Command& c = GetParam();
     const Bytes written = c.written();
@@ -99,7 +137,11 @@ TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
     if (!c.targetIsInput)
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const Bytes previous = readFile(dir / c.target);
-    writeFile(dir / (c.target + ".bak"), junk("an older backup, longer than the file\n", 700000));
+    const Bytes older = junk("an older backup, longer than the file\n", 700000);
+    writeFile(dir / (c.target + ".bak"), older);
+#ifndef _WIN32
+    fs::permissions(dir / c.target, fs::perms::owner_read | fs::perms::owner_write);
+#endif
     auto expected = dir.snapshot();
 
     expectRun(runBinary(c.args), c.success, c.args);
@@ -110,13 +152,158 @@ TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
         else if (name == c.target + ".bak")
             bytes = previous;
     }
+    expected.emplace_back(c.target + ".bak.1", older);
+    std::sort(expected.begin(), expected.end());
     const auto after = dir.snapshot();
     EXPECT_EQ(readFile(dir / (c.target + ".bak")), previous);
+    EXPECT_EQ(readFile(dir / (c.target + ".bak.1")), older);
     EXPECT_EQ(readFile(dir / c.target), written);
-    EXPECT_TRUE(after == expected) << "a file other than " << c.target << " and its backup changed";
+    EXPECT_TRUE(after == expected) << "a file other than " << c.target << " and its backups changed";
+    expectNoTemporaryNames(dir, c.target);
+#ifndef _WIN32
+    EXPECT_EQ(fs::status(dir / (c.target + ".bak")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir / c.target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+#endif
+}
+
+// Three runs of the same command: the first state is kept in some backup, and no two backups hold
+// the same bytes (a command that writes what the file holds already adds none).
+TEST_P(Backup, ThreeRunsKeepTheOriginalAndAddNoDuplicate) {
+    const Command& c = GetParam();
+    const Bytes written = c.written();
+    ScratchDir dir;
+    writeAll(dir, c.inputs());
+    if (!c.targetIsInput)
+        writeFile(dir / c.target, junk("the player's edited file\n", 3000));
+    const Bytes original = readFile(dir / c.target);
+    for (int run = 1; run <= 3; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const BinaryRun done = runBinary(c.args);
+        EXPECT_EQ(done.out, consoleText(c.success));
+        EXPECT_EQ(done.exitStatus, 1);
+        if (run == 1) {
+            EXPECT_EQ(readFile(dir / c.target), written);
+        }
+    }
+    const auto backups = backupsOf(dir, c.target);
+    ASSERT_FALSE(backups.empty());
+    bool originalKept = false;
+    for (std::size_t i = 0; i < backups.size(); ++i) {
+        originalKept = originalKept || backups[i].second == original;
+        for (std::size_t j = i + 1; j < backups.size(); ++j)
+            EXPECT_NE(backups[i].second, backups[j].second) << backups[i].first << " and " << backups[j].first;
+    }
+    EXPECT_TRUE(originalKept) << "no backup holds the file as it was before the first run";
+    expectNoTemporaryNames(dir, c.target);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, Backup, testing::ValuesIn(commandRows()), commandName);
+
+// Twelve repacks of twelve texts over one save: the save is the last, and NAME.bak to NAME.bak.9
+// hold the ten saves before it, latest first; the first save, the eleventh state back, is dropped.
+TEST(BackupChain, KeepsTheTenStatesBeforeTheLast) {
+    ScratchDir dir;
+    auto text = [](int i) { return counters(std::to_string(i), std::to_string(100 + i), std::to_string(7 * i)); };
+    for (int i = 1; i <= 12; ++i) {
+        writeFile(dir / "game.sav.xml", text(i));
+        expectRun(runBinary({"game.sav.xml"}), "Repacked save to game.sav\n", {"game.sav.xml", std::to_string(i)});
+    }
+    EXPECT_EQ(readFile(dir / "game.sav"), pcSave(text(12)));
+    const auto backups = backupsOf(dir, "game.sav");
+    ASSERT_EQ(backups.size(), 10u);
+    for (int age = 0; age < 10; ++age)
+        EXPECT_EQ(backups[std::size_t(age)].second, pcSave(text(11 - age))) << backups[std::size_t(age)].first;
+    EXPECT_FALSE(fs::exists(dir / "game.sav.bak.10"));
+    expectNoTemporaryNames(dir, "game.sav");
+    EXPECT_EQ(dir.snapshot().size(), 12u); // the text, the save and its ten backups
+}
+
+// A link standing at NAME.bak: moved to NAME.bak.1 as the link it is, the file it reaches (an
+// unrelated one, or the command's own input) unchanged, and NAME.bak a new file of its own.
+struct LinkAtBackup {
+    const Command* command;
+    bool symbolic;
+    bool toInput; // the link reaches the command's input rather than an unrelated file
+};
+
+void PrintTo(const LinkAtBackup& row, std::ostream* os) {
+    *os << row.command->name << (row.symbolic ? " symlink" : " hard link") << (row.toInput ? " to its input" : " to notes");
+}
+
+// Whether a command has an input other than its target (see otherInput), told without building its
+// files: every command whose target is no input, and the conversion with its second save.
+bool hasOtherInput(const Command& c) { return !c.targetIsInput || std::string_view(c.name) == "convert"; }
+
+std::vector<LinkAtBackup> linkRows() {
+    std::vector<LinkAtBackup> rows;
+    for (const Command& c : kCommands)
+        for (bool symbolic : {true, false})
+            for (bool toInput : {false, true})
+                if (!toInput || hasOtherInput(c))
+                    rows.push_back({&c, symbolic, toInput});
+    return rows;
+}
+
+class LinkAtBackupName : public testing::TestWithParam<LinkAtBackup> {};
+
+TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
+    const LinkAtBackup& row = GetParam();
+    const Command& c = *row.command;
+    ScratchDir dir;
+    writeAll(dir, c.inputs());
+    if (!c.targetIsInput)
+        writeFile(dir / c.target, junk("the player's edited file\n", 3000));
+    const Bytes previous = readFile(dir / c.target);
+    writeFile(dir / "notes.txt", junk("the player's notes\n", 2000));
+    const std::string reached = row.toInput ? otherInput(c) : "notes.txt";
+    const Bytes reachedBytes = readFile(dir / reached);
+    std::error_code ec;
+    if (row.symbolic)
+        fs::create_symlink(reached, dir / (c.target + ".bak"), ec);
+    else
+        fs::create_hard_link(dir / reached, dir / (c.target + ".bak"), ec);
+    if (ec)
+        GTEST_SKIP() << "no such link here: " << ec.message();
+
+    expectRun(runBinary(c.args), c.success, c.args);
+
+    EXPECT_EQ(readFile(dir / reached), reachedBytes) << reached << " was written through the link";
+    EXPECT_EQ(readFile(dir / c.target), c.written());
+    EXPECT_EQ(readFile(dir / (c.target + ".bak")), previous);
+    EXPECT_FALSE(fs::is_symlink(dir / (c.target + ".bak")));
+    EXPECT_EQ(fs::hard_link_count(dir / (c.target + ".bak")), 1u);
+    if (row.symbolic) {
+        EXPECT_TRUE(fs::is_symlink(dir / (c.target + ".bak.1")));
+        EXPECT_EQ(fs::read_symlink(dir / (c.target + ".bak.1"), ec), fs::path(reached));
+    } else {
+        EXPECT_TRUE(fs::equivalent(dir / (c.target + ".bak.1"), dir / reached, ec));
+    }
+    expectNoTemporaryNames(dir, c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkRows()),
+                         [](const testing::TestParamInfo<LinkAtBackup>& info) {
+                             return std::string(info.param.command->name) + (info.param.symbolic ? "_symlink" : "_hardlink") +
+                                    (info.param.toInput ? "_to_input" : "_to_notes");
+                         });
+
+// What a run killed while it made a backup leaves, a new backup begun and the oldest backup on its
+// way out, is removed by the next run on the file, by its name: a link there is not followed.
+TEST(BackupLeftovers, AreRemovedByTheNextRunWithoutFollowingALink) {
+    ScratchDir dir;
+    const Bytes save = consoleSave(kGameText);
+    writeFile(dir / "game.sav", save);
+    writeFile(dir / "notes.txt", "the player's notes");
+    writeFile(dir / "game.sav.bak.old", "the oldest backup, dropped");
+    std::error_code ec;
+    fs::create_symlink("notes.txt", dir / "game.sav.bak.new", ec);
+    if (ec)
+        writeFile(dir / "game.sav.bak.new", "half a backup");
+    expectRun(runBinary({"-reset", "game.sav"}), "Successfully reset online pawn data in game.sav\n", {"-reset", "game.sav"});
+    EXPECT_EQ(readFile(dir / "notes.txt"), toBytes("the player's notes"));
+    EXPECT_EQ(readFile(dir / "game.sav.bak"), save);
+    expectNoTemporaryNames(dir, "game.sav");
+}
 
 // The commands whose target need not exist: a file that did not exist gets no backup.
 class NoBackup : public testing::TestWithParam<Command> {};
@@ -135,7 +322,7 @@ TEST_P(NoBackup, IsMadeForANewFile) {
 
 INSTANTIATE_TEST_SUITE_P(NewTarget, NoBackup, testing::ValuesIn(commandRows(true)), commandName);
 
-// Ways a backup cannot be written. Each returns an empty string once set up, or why it cannot be.
+// Ways a backup cannot be made. Each returns an empty string once set up, or why it cannot be.
 struct Obstacle {
     const char* name;
     std::string (*setUp)(const ScratchDir& dir, const std::string& target);
@@ -143,27 +330,21 @@ struct Obstacle {
 
 void PrintTo(const Obstacle& obstacle, std::ostream* os) { *os << obstacle.name; }
 
-// True when `path` can still be opened for writing: permissions do not bind this process (root on
-// POSIX, or Wine run by root).
+#ifndef _WIN32
+// True when `path` can still be opened for writing: permissions do not bind this process (root).
 bool writableAnyway(const fs::path& path) {
     std::ofstream probe(path, std::ios::binary | std::ios::app);
     return bool(probe);
 }
+#endif
 
 const Obstacle kObstacles[] = {
     {"backup_name_is_a_folder",
      [](const ScratchDir& dir, const std::string& target) {
-         fs::create_directory(dir / (target + ".bak"));
-         writeFile(dir / (target + ".bak") / "inside", "kept");
-         return std::string();
-     }},
-    {"backup_is_read_only",
-     [](const ScratchDir& dir, const std::string& target) {
          writeFile(dir / (target + ".bak"), "an older backup");
-         fs::permissions(dir / (target + ".bak"), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
-                         fs::perm_options::remove);
-         return writableAnyway(dir / (target + ".bak")) ? std::string("read-only files are written here anyway")
-                                                        : std::string();
+         fs::create_directory(dir / (target + ".bak.1"));
+         writeFile(dir / (target + ".bak.1") / "inside", "kept");
+         return std::string();
      }},
     {"backup_is_the_file_itself_under_a_second_name",
      [](const ScratchDir& dir, const std::string& target) {
@@ -171,9 +352,17 @@ const Obstacle kObstacles[] = {
          fs::create_hard_link(dir / target, dir / (target + ".bak"), ec);
          return ec ? "no hard links here: " + ec.message() : std::string();
      }},
+    {"older_backup_is_a_symlink_to_the_file_itself",
+     [](const ScratchDir& dir, const std::string& target) {
+         writeFile(dir / (target + ".bak"), "an older backup");
+         std::error_code ec;
+         fs::create_symlink(target, dir / (target + ".bak.3"), ec);
+         return ec ? "no symbolic links here: " + ec.message() : std::string();
+     }},
 #ifndef _WIN32
     {"folder_takes_no_new_files",
-     [](const ScratchDir& dir, const std::string&) {
+     [](const ScratchDir& dir, const std::string& target) {
+         writeFile(dir / (target + ".bak"), "an older backup");
          fs::permissions(dir.path(), fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                          fs::perm_options::remove);
          if (!writableAnyway(dir / "probe"))
@@ -201,6 +390,7 @@ TEST_P(BackupFailing, ChangesNothingAndSaysSoInOneLine) {
     expectRun(run, "Error: Could not back up file " + c.target + " to " + c.target + ".bak, so it was not changed.\n",
               c.args);
     EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
+    expectNoTemporaryNames(dir, c.target);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, BackupFailing,
@@ -208,5 +398,90 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, BackupFailing,
                          [](const testing::TestParamInfo<std::tuple<Command, Obstacle>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// An exclusive lock of a whole file, as another run of the tool takes it, held until released.
+class HeldLock {
+public:
+    explicit HeldLock(const fs::path& path) {
+#ifdef _WIN32
+        handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+        OVERLAPPED whole{};
+        held_ = handle_ != INVALID_HANDLE_VALUE &&
+                LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+#else
+        fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+#endif
+    }
+    ~HeldLock() { release(); }
+    HeldLock(const HeldLock&) = delete;
+    HeldLock& operator=(const HeldLock&) = delete;
+    bool held() const { return held_; }
+    void release() {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE)
+            CloseHandle(handle_);
+        handle_ = INVALID_HANDLE_VALUE;
+#else
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+#endif
+    }
+
+private:
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    int fd_ = -1;
+#endif
+    bool held_ = false;
+};
+
+const Command& unpackRow() { return kCommands[0]; }
+
+// A run that finds its file locked waits; once the lock goes within the wait, it writes as always.
+TEST(LockedFile, IsWrittenOnceTheOtherRunLetsGo) {
+    const Command& c = unpackRow();
+    ScratchDir dir;
+    writeAll(dir, c.inputs());
+    const Bytes previous = junk("the player's edited file\n", 3000);
+    writeFile(dir / c.target, previous);
+    HeldLock lock(dir / c.target);
+    ASSERT_TRUE(lock.held());
+    std::thread releaser([&lock] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        lock.release();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const BinaryRun run = runBinary(c.args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    releaser.join();
+    expectRun(run, c.success, c.args);
+    EXPECT_GE(took, std::chrono::milliseconds(1400)) << "the run did not wait for the lock";
+    EXPECT_EQ(readFile(dir / c.target), c.written());
+    EXPECT_EQ(readFile(dir / (c.target + ".bak")), previous);
+}
+
+// A lock held for longer than the 10 s a run waits: one line, and no file changed.
+TEST(LockedFile, IsRefusedAfterTenSecondsWithOneLine) {
+    const Command& c = unpackRow();
+    ScratchDir dir;
+    writeAll(dir, c.inputs());
+    writeFile(dir / c.target, junk("the player's edited file\n", 3000));
+    writeFile(dir / (c.target + ".bak"), "an older backup");
+    const auto before = dir.snapshot();
+    HeldLock lock(dir / c.target);
+    ASSERT_TRUE(lock.held());
+    const auto start = std::chrono::steady_clock::now();
+    const BinaryRun run = runBinary(c.args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    lock.release();
+    expectRun(run, "Error: File " + c.target + " is in use by another program, so it was not changed.\n", c.args);
+    EXPECT_GE(took, std::chrono::milliseconds(9900));
+    EXPECT_LT(took, std::chrono::milliseconds(20000));
+    EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
+}
 
 } // namespace

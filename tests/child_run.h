@@ -27,6 +27,35 @@ inline ChildRun runChild(const std::vector<std::string>& args, const ChildOption
     return kvsupport::runProgram(toolPath(), args, options);
 }
 
+// The null-ended argument vector of the built tool with `args`, for execv; `words` holds the words
+// and must outlive it.
+inline std::vector<char*> toolArgv(const std::vector<std::string>& args, std::vector<std::string>& words) {
+    words = {toolPath().string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// Starts the tool with `args` in the current folder, its standard streams on /dev/null, and returns
+// at once: the child's process id, for waitpid.
+inline pid_t startChild(const std::vector<std::string>& args) {
+    std::vector<std::string> words;
+    std::vector<char*> argv = toolArgv(args, words);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_RDWR);
+        ::dup2(null, 0);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    return child;
+}
+
 struct TracedRun {
     bool traced = true;  // false when this system does not let the test trace its child
     bool killed = false; // false when the tool ended before the stop
@@ -37,12 +66,8 @@ struct TracedRun {
 // and kills it at stop number `stop` (counted from 0): before that call runs, or right after it
 // returns. Its output is dropped. A `stop` beyond the last lets the tool end and counts its stops.
 inline TracedRun runChildKilledAtStop(const std::vector<std::string>& args, int stop) {
-    std::vector<std::string> words{toolPath().string()};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
+    std::vector<std::string> words;
+    std::vector<char*> argv = toolArgv(args, words);
 
     TracedRun run;
     const pid_t child = ::fork();

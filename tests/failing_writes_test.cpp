@@ -1,6 +1,7 @@
 // Writes that fail after the file was opened (a file-size limit, a full file system), memory that
 // runs out, and inputs or outputs that are no regular files, through the built executable: one error
-// line, exit status 1, nothing on standard error, and every file as it was (a new one absent).
+// line, exit status 1, nothing on standard error, and every file as it was (a new one absent). Files
+// of gigabytes keep memory bounded, and a closed output pipe ends the run as any other.
 #ifndef _WIN32
 
 #include "child_run.h"
@@ -71,7 +72,8 @@ struct FailingWrite {
 void PrintTo(const FailingWrite& c, std::ostream* os) { *os << c.name; }
 
 // The target holds its previous bytes again, or is absent if it had none; a target that existed has
-// them in its backup too; no other file changed.
+// them in its backup too, and an older backup moved to NAME.bak.1 whole; no other file changed. When
+// the backup could not be made, every file is as it was.
 void expectUndone(const FailingWrite& c, const Files& files, const fs::path& dir, const ChildRun& run) {
     SCOPED_TRACE(describeArgs(c.args));
     EXPECT_EQ(run.out, c.printed);
@@ -79,8 +81,11 @@ void expectUndone(const FailingWrite& c, const Files& files, const fs::path& dir
     EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
     Files expected = files;
     const bool backedUp = files.count(c.target) && c.printed.find("back up") == std::string::npos;
-    if (backedUp)
+    if (backedUp) {
+        if (files.count(c.target + ".bak"))
+            expected[c.target + ".bak.1"] = files.at(c.target + ".bak");
         expected[c.target + ".bak"] = files.at(c.target);
+    }
     Files after;
     for (const auto& entry : fs::directory_iterator(dir))
         after[entry.path().filename().string()] = readFile(entry.path());
@@ -95,23 +100,31 @@ const std::string& text() {
 }
 
 const std::string kPrevious = "<class>the player's own edit</class>\n";
+const Bytes kOlderBackup = toBytes("<class>an older backup, kept whole</class>\n");
 
 std::string cannotWrite(const std::string& name) { return "Error: Could not write file " + name + ".\n"; }
 
 // Each command writing a file larger than the limit; the previous file, and its backup, fit under it.
 const FailingWrite kFailingWrites[] = {
     {"unpack_over_an_existing_text",
-     [] { return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}, {"game.sav.xml", toBytes(kPrevious)}}; },
+     [] {
+         return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}, {"game.sav.xml", toBytes(kPrevious)},
+                      {"game.sav.xml.bak", kOlderBackup}};
+     },
      {"game.sav"}, "game.sav.xml", cannotWrite("game.sav.xml")},
     {"unpack_to_a_new_file", [] { return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}}; }, {"game.sav"},
      "game.sav.xml", cannotWrite("game.sav.xml")},
     {"repack_over_an_existing_save",
-     [] { return Files{{"game.sav.xml", toBytes(text())}, {"game.sav", shortSave(kPrevious, ByteOrder::Pc)}}; },
+     [] {
+         return Files{{"game.sav.xml", toBytes(text())}, {"game.sav", shortSave(kPrevious, ByteOrder::Pc)},
+                      {"game.sav.bak", kOlderBackup}};
+     },
      {"game.sav.xml"}, "game.sav", cannotWrite("game.sav")},
     {"repack_to_a_new_file", [] { return Files{{"game.sav.xml", toBytes(text())}}; }, {"game.sav.xml"}, "game.sav",
      cannotWrite("game.sav")},
-    {"reset", [] { return Files{{"game.sav", shortSave(text(), ByteOrder::Console)}}; }, {"-reset", "game.sav"},
-     "game.sav", cannotWrite("game.sav")},
+    {"reset",
+     [] { return Files{{"game.sav", shortSave(text(), ByteOrder::Console)}, {"game.sav.bak", kOlderBackup}}; },
+     {"-reset", "game.sav"}, "game.sav", cannotWrite("game.sav")},
     {"convert",
      [] {
          return Files{{"KV_Savedata", shortSave(text(), ByteOrder::Console)},
@@ -186,6 +199,18 @@ std::string runOnSmallFileSystem(const FailingWrite& c, const Files& files, std:
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "the child failed";
 }
 
+// The run of runOnSmallFileSystem as the child saw it: its status, signal and both output streams,
+// taken out of `results`.
+ChildRun smallFileSystemRun(const fs::path& results) {
+    ChildRun run;
+    std::istringstream(toString(readFile(results / ".status"))) >> run.exitStatus >> run.signal;
+    run.out = toString(readFile(results / ".out"));
+    run.err = toString(readFile(results / ".err"));
+    for (const char* name : {".status", ".out", ".err"})
+        fs::remove(results / name);
+    return run;
+}
+
 class FullFileSystem : public testing::TestWithParam<FailingWrite> {};
 
 TEST_P(FullFileSystem, WriteIsUndoneAndReported) {
@@ -201,17 +226,53 @@ TEST_P(FullFileSystem, WriteIsUndoneAndReported) {
     if (why == "no tmpfs can be mounted here")
         GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    // The run as the child saw it: its status, signal and both output streams.
-    ChildRun run;
-    std::istringstream(toString(readFile(dir / "results" / ".status"))) >> run.exitStatus >> run.signal;
-    run.out = toString(readFile(dir / "results" / ".out"));
-    run.err = toString(readFile(dir / "results" / ".err"));
-    for (const char* name : {".status", ".out", ".err"})
-        fs::remove(dir / "results" / name);
-    expectUndone(c, files, dir / "results", run);
+    expectUndone(c, files, dir / "results", smallFileSystemRun(dir / "results"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystem, testing::ValuesIn(kFailingWrites), rowName);
+
+std::string cannotBackUp(const std::string& name) {
+    return "Error: Could not back up file " + name + " to " + name + ".bak, so it was not changed.\n";
+}
+
+// A file system with room for its files and little more: the copy of the file to be overwritten
+// does not fit, so no backup can be made, and the older backup and the file stay as they were.
+const FailingWrite kBackupsThatDoNotFit[] = {
+    {"unpack_over_a_long_text",
+     [] {
+         return Files{{"game.sav", shortSave(kPrevious, ByteOrder::Pc)}, {"game.sav.xml", toBytes(text())},
+                      {"game.sav.xml.bak", kOlderBackup}};
+     },
+     {"game.sav"}, "game.sav.xml", cannotBackUp("game.sav.xml")},
+    {"repack_over_a_full_sized_save",
+     [] {
+         return Files{{"game.sav.xml", toBytes(kPrevious)}, {"game.sav", pcSave(text())}, {"game.sav.bak", kOlderBackup}};
+     },
+     {"game.sav.xml"}, "game.sav", cannotBackUp("game.sav")},
+    {"reset",
+     [] {
+         return Files{{"game.sav", buildSave(text(), {.byteOrder = ByteOrder::Console})}, {"game.sav.bak", kOlderBackup}};
+     },
+     {"-reset", "game.sav"}, "game.sav", cannotBackUp("game.sav")},
+};
+
+class FullFileSystemForTheBackup : public testing::TestWithParam<FailingWrite> {};
+
+TEST_P(FullFileSystemForTheBackup, KeepsTheOlderBackupAndTheFile) {
+    const FailingWrite& c = GetParam();
+    const Files files = c.files();
+    ScratchDir dir;
+    std::size_t room = 16 * 1024;
+    for (const auto& [name, bytes] : files)
+        room += (bytes.size() + 4095) / 4096 * 4096;
+    const std::string why = runOnSmallFileSystem(c, files, room, dir / "results");
+    if (why == "no tmpfs can be mounted here")
+        GTEST_SKIP() << why;
+    ASSERT_EQ(why, "");
+    expectUndone(c, files, dir / "results", smallFileSystemRun(dir / "results"));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystemForTheBackup, testing::ValuesIn(kBackupsThatDoNotFit), rowName);
 
 // The address-space limit of the tool's process: ample for its own needs and a save of several MB,
 // too small for a buffer of 64 MiB.
@@ -276,7 +337,6 @@ TEST_P(OutOfMemoryRun, GivesOneLineAndChangesNothing) {
 
 const OutOfMemory kOutOfMemory[] = {
     {"repack_of_an_oversized_text", {"huge.xml"}},
-    {"unpack_of_an_oversized_file", {"-u", "huge.xml"}},
     {"unpack_of_a_small_body_that_inflates_hugely", {"bomb.sav"}},
     {"reset_of_a_small_body_that_inflates_hugely", {"-reset", "bomb.sav"}},
     {"convert_of_a_small_body_that_inflates_hugely", {"-c", "KV_Savedata", "KVTV.sav"}},
@@ -285,6 +345,79 @@ const OutOfMemory kOutOfMemory[] = {
 INSTANTIATE_TEST_SUITE_P(EveryCommand, OutOfMemoryRun, testing::ValuesIn(kOutOfMemory),
                          [](const testing::TestParamInfo<OutOfMemory>& info) { return std::string(info.param.name); });
 
+// The address-space limit for runs over files of gigabytes: far below their size.
+constexpr rlim_t kBoundedAddressSpace = 256u << 20;
+
+// A sparse file of `size` bytes (no disk used) that begins with `head`.
+void writeSparse(const fs::path& path, std::string_view head, std::uintmax_t size) {
+    writeFile(path, head);
+    fs::resize_file(path, size);
+}
+
+// A file of gigabytes that is no save, dropped by mistake: refused after its header, as any
+// non-save, with the memory of a small run.
+TEST(HugeFile, ThatIsNoSaveIsRefusedAtOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    ScratchDir dir;
+    writeSparse(dir / "video.mp4", "....ftypisom and three gigabytes of a video", 3ull << 30);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-u", "video.mp4"}, {"-reset", "video.mp4"}}) {
+        const auto start = std::chrono::steady_clock::now();
+        const ChildRun run = runChild(args, limited(RLIMIT_AS, kBoundedAddressSpace));
+        EXPECT_EQ(run.out, "Error: Not a valid savegame.\n") << describeArgs(args);
+        EXPECT_EQ(run.exitStatus, 1) << describeArgs(args) << ", signal " << run.signal;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << describeArgs(args);
+    }
+    EXPECT_EQ(fs::file_size(dir / "video.mp4"), 3ull << 30);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// An unpack over a text of a gigabyte: the text goes to its backup in pieces, never whole in memory.
+TEST(HugeFile, OverwrittenIsBackedUpInPieces) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    constexpr std::uintmax_t kSize = 1ull << 30;
+    ScratchDir dir;
+    const std::string text = gameText(1000);
+    writeFile(dir / "game.sav", shortSave(text, ByteOrder::Pc));
+    writeSparse(dir / "game.sav.xml", "<class>the start of a huge text", kSize);
+    {
+        std::ofstream end(dir / "game.sav.xml", std::ios::in | std::ios::out | std::ios::binary);
+        end.seekp(std::streamoff(kSize - 8));
+        end.write("its end!", 8);
+    }
+    const ChildRun run = runChild({"game.sav"}, limited(RLIMIT_AS, kBoundedAddressSpace));
+    EXPECT_EQ(run.out, "Unpacked save to game.sav.xml\n");
+    EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
+    EXPECT_EQ(readFile(dir / "game.sav.xml"), toBytes(text));
+    ASSERT_EQ(fs::file_size(dir / "game.sav.xml.bak"), kSize);
+    std::ifstream backup(dir / "game.sav.xml.bak", std::ios::binary);
+    std::string start(31, '?'), end(8, '?');
+    backup.read(start.data(), 31);
+    backup.seekg(std::streamoff(kSize - 8));
+    backup.read(end.data(), 8);
+    EXPECT_EQ(start, "<class>the start of a huge text");
+    EXPECT_EQ(end, "its end!");
+}
+
+// A closed pipe as standard output (the reader gone): the command does its work, its line is lost,
+// and the status is 1 as always rather than that of SIGPIPE.
+TEST(ClosedOutputPipe, EndsTheRunWithStatusOne) {
+    ScratchDir dir;
+    const Bytes save = shortSave(gameText(100), ByteOrder::Console);
+    writeFile(dir / "game.sav", save);
+    ChildOptions options;
+    options.closedOutput = true;
+    const ChildRun run = runChild({"-reset", "game.sav"}, options);
+    EXPECT_EQ(run.signal, 0);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(readFile(dir / "game.sav.bak"), save);
+    EXPECT_NE(textOf(readFile(dir / "game.sav"), ByteOrder::Pc).find("mFavoritePawnNum\" value=\"0\""), std::string::npos);
+}
+
 // Files that are no regular files: each is refused at once with the open-failure line, without
 // the tool blocking in an open of a FIFO nobody writes to or reads from, and without a backup.
 struct Irregular {
@@ -292,6 +425,8 @@ struct Irregular {
     void (*setUp)(const ScratchDir& dir);
     std::vector<std::string> args;
     std::string printed;
+    // For a run that goes on past the file: what must stand afterwards (else every file is as it was).
+    void (*check)(const ScratchDir& dir) = nullptr;
 };
 
 void PrintTo(const Irregular& c, std::ostream* os) { *os << c.name; }
@@ -330,15 +465,19 @@ const Irregular kIrregular[] = {
          writeSave(dir);
          makeFifo(dir / "game.sav.bak");
      },
-     {"-reset", "game.sav"}, "Error: Could not back up file game.sav to game.sav.bak, so it was not changed.\n"},
+     {"-reset", "game.sav"}, "Successfully reset online pawn data in game.sav\n",
+     [](const ScratchDir& dir) {
+         // Moved by its name, never opened: the backup is a new file.
+         EXPECT_TRUE(fs::is_fifo(dir / "game.sav.bak.1"));
+         EXPECT_EQ(readFile(dir / "game.sav.bak"), shortSave(gameText(100), ByteOrder::Pc));
+     }},
 };
 
 // A process blocked in opening a FIFO for writing, as a player's other program might be: an open of
-// the FIFO for reading releases it. The FIFO is opened once more when the object goes, so that it
-// ends.
+// the FIFO for reading releases it. It is ended when the object goes.
 class BlockedWriter {
 public:
-    explicit BlockedWriter(const fs::path& fifo) : fifo_(fifo) {
+    explicit BlockedWriter(const fs::path& fifo) {
         pid_ = ::fork();
         if (pid_ == 0) {
             const int fd = ::open(fifo.c_str(), O_WRONLY);
@@ -354,12 +493,11 @@ public:
         }
     }
     ~BlockedWriter() {
-        const int fd = ::open(fifo_.c_str(), O_RDONLY | O_NONBLOCK);
         int status = 0;
-        if (!ended_)
+        if (!ended_) {
+            ::kill(pid_, SIGKILL);
             ::waitpid(pid_, &status, 0);
-        if (fd >= 0)
-            ::close(fd);
+        }
     }
     BlockedWriter(const BlockedWriter&) = delete;
     BlockedWriter& operator=(const BlockedWriter&) = delete;
@@ -373,7 +511,6 @@ public:
     }
 
 private:
-    fs::path fifo_;
     pid_t pid_ = -1;
     bool ended_ = false;
 };
@@ -399,7 +536,11 @@ TEST_P(IrregularFile, IsRefusedWithoutBlocking) {
     EXPECT_EQ(run.out, c.printed) << describeArgs(c.args);
     EXPECT_EQ(run.err, "") << describeArgs(c.args);
     EXPECT_EQ(run.exitStatus, 1) << describeArgs(c.args);
-    EXPECT_TRUE(dir.snapshot() == before) << describeArgs(c.args) << ": a file changed";
+    if (c.check) {
+        c.check(dir);
+    } else {
+        EXPECT_TRUE(dir.snapshot() == before) << describeArgs(c.args) << ": a file changed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Everywhere, IrregularFile, testing::ValuesIn(kIrregular),

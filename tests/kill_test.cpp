@@ -1,5 +1,6 @@
 // The tool killed at random moments while it overwrites a file, many times over: after every kill
-// the file is its old or its new self, or else its backup holds the old bytes. A save is never lost.
+// the file is its old or its new self, or else a backup holds the old bytes, and every backup is a
+// whole earlier state. A save is never lost. And runs at the same time on one file take turns.
 #ifndef _WIN32
 
 #include "child_run.h"
@@ -62,6 +63,8 @@ const Killed kCommands[] = {
      {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav"},
 };
 
+const std::string kStaleBackup = "a stale backup of another day";
+
 // Sets the folder to the command's files, with a stale backup that the run must replace before it
 // may count.
 void prepare(const ScratchDir& dir, const Killed& c, const Files& files) {
@@ -69,7 +72,7 @@ void prepare(const ScratchDir& dir, const Killed& c, const Files& files) {
         fs::remove_all(entry.path());
     for (const auto& [name, bytes] : files)
         writeFile(dir / name, bytes);
-    writeFile(dir / (c.target + ".bak"), "a stale backup of another day");
+    writeFile(dir / (c.target + ".bak"), kStaleBackup);
 }
 
 std::optional<Bytes> fileIfAny(const fs::path& path) {
@@ -78,22 +81,46 @@ std::optional<Bytes> fileIfAny(const fs::path& path) {
     return readFile(path);
 }
 
-// How the kills of one command fell: the old file left, the new one, or the old one only in the backup.
-struct Tally {
-    int untouched = 0, done = 0, backupOnly = 0;
+// The backups of `target` that exist: NAME.bak, NAME.bak.1 to NAME.bak.9, and NAME.bak.old, the
+// oldest on its way out. NAME.bak.new, a backup while it is written, is none of them.
+std::vector<fs::path> backupsOf(const ScratchDir& dir, const std::string& target) {
+    std::vector<fs::path> found;
+    for (const char* ending : {".bak", ".bak.1", ".bak.2", ".bak.3", ".bak.4", ".bak.5", ".bak.6", ".bak.7",
+                                      ".bak.8", ".bak.9", ".bak.old"})
+        if (fs::exists(dir / (target + ending)))
+            found.push_back(dir / (target + ending));
+    return found;
+}
 
-    // Counts one kill's outcome; false when the file is neither old nor new and its backup is not
-    // the old one, which is a save lost.
-    bool count(const ScratchDir& dir, const Killed& c, const Bytes& old, const Bytes& fresh) {
+// How the kills of one command fell: the old file left with no backup of it yet, the old file left
+// and backed up, the new one, or the old one only in a backup.
+struct Tally {
+    int untouched = 0, backedUp = 0, done = 0, backupOnly = 0;
+
+    // Counts one kill's outcome; false, with why in `fault`, when the file is neither old nor new and
+    // no backup is the old one (a save lost), or a backup is no whole earlier state.
+    bool count(const ScratchDir& dir, const Killed& c, const Bytes& old, const Bytes& fresh, std::string& fault) {
+        bool oldInBackup = false;
+        for (const fs::path& backup : backupsOf(dir, c.target)) {
+            const Bytes bytes = readFile(backup);
+            if (bytes == old)
+                oldInBackup = true;
+            else if (bytes != toBytes(kStaleBackup)) {
+                fault = backup.filename().string() + " is no earlier state";
+                return false;
+            }
+        }
         const std::optional<Bytes> now = fileIfAny(dir / c.target);
         if (now == old)
-            ++untouched;
+            ++(oldInBackup ? backedUp : untouched);
         else if (now == fresh)
             ++done;
-        else if (fileIfAny(dir / (c.target + ".bak")) == old)
+        else if (oldInBackup)
             ++backupOnly;
-        else
+        else {
+            fault = c.target + " is neither old nor new, and no backup is the old one";
             return false;
+        }
         return true;
     }
 };
@@ -124,17 +151,18 @@ TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
         ChildOptions options;
         options.killAfter = std::chrono::microseconds(moment(rng));
         const ChildRun run = runChild(c.args, options);
-        if (!tally.count(dir, c, old, fresh)) {
+        std::string fault;
+        if (!tally.count(dir, c, old, fresh, fault)) {
             ++lost;
             ADD_FAILURE() << c.name << " killed after " << options.killAfter->count() << " us (signal " << run.signal
-                          << "): " << c.target << " is neither old nor new, and its backup is not the old one";
+                          << "): " << fault;
         }
     }
     // How the kills fell, for the record: before the write, after it, and in the middle of it.
-    std::printf("%s: a run takes %lld us; of %d kills, %d left the old file, %d the new one, %d the old one only in "
-                "the backup, %d lost it\n",
-                c.name, static_cast<long long>(took.count()), kKillsPerCommand, tally.untouched, tally.done,
-                tally.backupOnly, lost);
+    std::printf("%s: a run takes %lld us; of %d kills, %d left the old file, %d the old file backed up, %d the new "
+                "one, %d the old one only in a backup, %d lost it\n",
+                c.name, static_cast<long long>(took.count()), kKillsPerCommand, tally.untouched, tally.backedUp,
+                tally.done, tally.backupOnly, lost);
 }
 
 // Every moment between two system calls, rather than random ones: the tool is stopped on entry to
@@ -160,18 +188,59 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
             EXPECT_EQ(fileIfAny(dir / c.target), fresh) << c.name << " ran to its end before system-call stop " << stop;
             continue;
         }
-        if (!tally.count(dir, c, old, fresh))
-            ADD_FAILURE() << c.name << " killed at system-call stop " << stop << " of " << whole.stops << ": "
-                          << c.target << " is neither old nor new, and its backup is not the old one";
+        std::string fault;
+        if (!tally.count(dir, c, old, fresh, fault))
+            ADD_FAILURE() << c.name << " killed at system-call stop " << stop << " of " << whole.stops << ": " << fault;
     }
-    EXPECT_GT(tally.backupOnly, 0) << "no kill fell between the truncation and the end of the write";
-    std::printf("%s: %d system-call stops; killed at each, %d left the old file, %d the new one, %d the old one only in "
-                "the backup\n",
-                c.name, whole.stops, tally.untouched, tally.done, tally.backupOnly);
+    EXPECT_GT(tally.backedUp + tally.backupOnly, 0) << "no kill fell between the backup and the end of the write";
+    std::printf("%s: %d system-call stops; killed at each, %d left the old file, %d the old file backed up, %d the new "
+                "one, %d the old one only in a backup\n",
+                c.name, whole.stops, tally.untouched, tally.backedUp, tally.done, tally.backupOnly);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(kCommands),
                          [](const testing::TestParamInfo<Killed>& info) { return std::string(info.param.name); });
+
+// Four resets of one save at once, round after round: the runs take turns, so the save ends reset
+// and every backup is a whole earlier state (the save before, or the save reset), the first among them.
+TEST(ConcurrentResets, LeaveTheSaveAndEveryBackupWhole) {
+    constexpr int kRounds = 50, kRuns = 4;
+    const Killed& c = kCommands[0];
+    ASSERT_STREQ(c.name, "reset");
+    const Files files = c.files();
+    const Bytes& old = files.at(c.target);
+    ScratchDir dir;
+    prepare(dir, c, files);
+    ASSERT_EQ(runChild(c.args).exitStatus, 1);
+    const Bytes reset = readFile(dir / c.target);
+    ASSERT_NE(reset, old);
+    int chained = 0; // rounds that left two backups: one run's reset save backed up by another's
+    for (int round = 0; round < kRounds; ++round) {
+        prepare(dir, c, files);
+        fs::remove(dir / (c.target + ".bak"));
+        std::vector<pid_t> runs;
+        for (int i = 0; i < kRuns; ++i)
+            runs.push_back(startChild(c.args));
+        for (pid_t run : runs) {
+            int status = 0;
+            ::waitpid(run, &status, 0);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "round " << round;
+        }
+        EXPECT_EQ(readFile(dir / c.target), reset) << "round " << round;
+        const std::vector<fs::path> backups = backupsOf(dir, c.target);
+        ASSERT_FALSE(backups.empty()) << "round " << round;
+        EXPECT_EQ(readFile(backups.back()), old) << "round " << round << ": the oldest backup is not the save before";
+        for (const fs::path& backup : backups) {
+            const Bytes bytes = readFile(backup);
+            EXPECT_TRUE(bytes == old || bytes == reset) << "round " << round << ": " << backup.filename() << " holds "
+                                                        << bytes.size() << " bytes of no earlier state";
+        }
+        EXPECT_FALSE(fs::exists(dir / (c.target + ".bak.new"))) << "round " << round;
+        chained += backups.size() > 1;
+    }
+    std::printf("%d rounds of %d resets at once: every backup whole; %d rounds left a backup of a reset save too\n",
+                kRounds, kRuns, chained);
+}
 
 } // namespace
 

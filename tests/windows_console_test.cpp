@@ -24,6 +24,7 @@ struct HoldRow {
     const char* name;
     std::size_t processesOnConsole;
     bool outputIsConsole;
+    bool windowShown;
     bool kept;
 };
 
@@ -31,21 +32,23 @@ void PrintTo(const HoldRow& row, std::ostream* out) { *out << row.name; }
 
 class KeepsWindowOpen : public testing::TestWithParam<HoldRow> {};
 
-TEST_P(KeepsWindowOpen, OnlyWhenAloneOnAConsoleThatShowsTheOutput) {
+TEST_P(KeepsWindowOpen, OnlyWhenAloneOnAShownConsoleThatShowsTheOutput) {
     const HoldRow& row = GetParam();
-    EXPECT_EQ(kv::keepsWindowOpen(row.processesOnConsole, row.outputIsConsole), row.kept)
-        << row.processesOnConsole << " processes on the console, output to a console: " << row.outputIsConsole;
+    EXPECT_EQ(kv::keepsWindowOpen(row.processesOnConsole, row.outputIsConsole, row.windowShown), row.kept)
+        << row.processesOnConsole << " processes on the console, output to a console: " << row.outputIsConsole
+        << ", window shown: " << row.windowShown;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KeepsWindowOpen,
-    testing::Values(HoldRow{"DropOrDoubleClick", 1, true, true},
-                    HoldRow{"UnderCmdOrPowerShell", 2, true, false},
-                    HoldRow{"InAPipelineOfThree", 3, true, false},
-                    HoldRow{"AloneButRedirected", 1, false, false},
-                    HoldRow{"UnderCmdAndRedirected", 2, false, false},
-                    HoldRow{"NoConsole", 0, false, false},
-                    HoldRow{"NoConsoleListButConsoleOutput", 0, true, false}),
+    testing::Values(HoldRow{"DropOrDoubleClick", 1, true, true, true},
+                    HoldRow{"StartedHiddenOrWithoutAWindow", 1, true, false, false},
+                    HoldRow{"UnderCmdOrPowerShell", 2, true, true, false},
+                    HoldRow{"InAPipelineOfThree", 3, true, true, false},
+                    HoldRow{"AloneButRedirected", 1, false, true, false},
+                    HoldRow{"UnderCmdAndRedirected", 2, false, true, false},
+                    HoldRow{"NoConsole", 0, false, false, false},
+                    HoldRow{"NoConsoleListButConsoleOutput", 0, true, false, false}),
     [](const testing::TestParamInfo<HoldRow>& info) { return std::string(info.param.name); });
 
 #ifdef _WIN32
@@ -296,8 +299,8 @@ public:
     }
 
     // Starts the exe with `flags`, and with `handles` (input, output, error) as its standard handles
-    // when they are given; false when it cannot.
-    bool launch(DWORD flags, const HANDLE* handles = nullptr) {
+    // when they are given, its window hidden (SW_HIDE) when `hidden`; false when it cannot.
+    bool launch(DWORD flags, const HANDLE* handles = nullptr, bool hidden = false) {
         std::wstring command = L"\"" + toolPath().wstring() + L"\"";
         if (!save_.empty())
             command += L" \"" + kv::widenUtf8(save_) + L"\"";
@@ -308,6 +311,10 @@ public:
             startup.hStdInput = handles[0];
             startup.hStdOutput = handles[1];
             startup.hStdError = handles[2];
+        }
+        if (hidden) {
+            startup.dwFlags |= STARTF_USESHOWWINDOW;
+            startup.wShowWindow = SW_HIDE;
         }
         const std::wstring folder = toolPath().parent_path().wstring();
         return CreateProcessW(toolPath().c_str(), command.data(), nullptr, nullptr, handles != nullptr, flags, nullptr,
@@ -423,6 +430,22 @@ TEST_P(WindowRun, RedirectedItPrintsWhatItPrintsAndEnds) {
     EXPECT_TRUE(run.done());
     EXPECT_EQ(toString(readFile(outFile)), consoleText(run.message()));
     removeOnceFree(outFile);
+}
+
+// Started by another program without a window (CREATE_NO_WINDOW) or with a hidden one (SW_HIDE),
+// its output not taken: nobody can see a hint or press a key, so the run ends as soon as its work is
+// done.
+TEST_P(WindowRun, StartedHiddenItNeverWaits) {
+    for (const bool noWindow : {true, false}) {
+        SCOPED_TRACE(noWindow ? "CREATE_NO_WINDOW" : "SW_HIDE");
+        ExplorerStart run(GetParam());
+        ASSERT_TRUE(noWindow ? run.launch(CREATE_NO_WINDOW) : run.launch(CREATE_NEW_CONSOLE, nullptr, true))
+            << "error " << GetLastError();
+        DWORD status = 0;
+        EXPECT_TRUE(run.endsWithin(std::chrono::seconds(20), status)) << "the run waits for a key nobody can press";
+        EXPECT_EQ(status, 1u);
+        EXPECT_TRUE(run.done());
+    }
 }
 
 // Alone and untouched, the window closes by itself after kWindowHoldLimit (a minute), so that a run

@@ -82,6 +82,10 @@ inline Line writeFailedBackupKept(std::string_view path, std::string_view backup
     return {"Error: Could not write file ", path, ", nor put its previous content back: that content is in ", backup,
             ".\n"};
 }
+// A file another run of the tool (or another program) keeps locked for longer than a run waits.
+inline Line fileInUse(std::string_view path) {
+    return {"Error: File ", path, " is in use by another program, so it was not changed.\n"};
+}
 inline Line writeFailedNotRemoved(std::string_view path) {
     return {"Error: Could not write file ", path, ", nor remove the incomplete file.\n"};
 }

@@ -60,8 +60,8 @@ int Utf8ChunkBuffer::handOn(std::size_t whole) {
     return written ? 0 : -1;
 }
 
-bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole) {
-    return outputIsConsole && processesOnConsole == 1;
+bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole, bool windowShown) {
+    return outputIsConsole && processesOnConsole == 1 && windowShown;
 }
 
 #ifdef _WIN32
@@ -174,7 +174,8 @@ KeyWait waitForKeyPress(std::chrono::milliseconds limit) {
 
 void holdWindowIfAlone() {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
-    if (!keepsWindowOpen(consoleProcessCount(), isConsole(output)))
+    const HWND window = GetConsoleWindow();
+    if (!keepsWindowOpen(consoleProcessCount(), isConsole(output), window && IsWindowVisible(window)))
         return;
     {
         const ConsoleInput input;

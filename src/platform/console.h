@@ -62,11 +62,12 @@ private:
 };
 
 // Whether a run keeps its console window open once its work is done: only when standard output is a
-// console and no process but the tool is attached to it, as when Explorer starts the tool for a drop
-// or a double-click and the window would otherwise vanish unread. Under cmd, PowerShell or a script
-// (another process on the console) and with standard output redirected the run ends at once.
-// `processesOnConsole` is 0 when the process has no console.
-bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole);
+// console, no process but the tool is attached to it, and its window is shown, as when Explorer
+// starts the tool for a drop or a double-click and the window would otherwise vanish unread. Under
+// cmd, PowerShell or a script (another process on the console), with standard output redirected,
+// and when a program starts the tool hidden (no console window, or one not shown: nobody could
+// press a key) the run ends at once. `processesOnConsole` is 0 when the process has no console.
+bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole, bool windowShown);
 
 // The longest a kept window waits for a key before it closes by itself.
 inline constexpr std::chrono::milliseconds kWindowHoldLimit = std::chrono::minutes(1);

@@ -1,345 +1,279 @@
-// Whole-file reads and in-place writes with a flushed backup, on POSIX descriptors or Windows handles.
+// Whole-file reads, and in-place writes behind a chain of flushed backups; the system calls are
+// those of os_file.h.
 #include "platform/file_io.h"
 
 #include "common/messages.h"
 #include "platform/native_path.h"
+#include "platform/os_file.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <limits>
 #include <utility>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 namespace kv {
 namespace {
 
-// How a file name stands before it is opened.
-enum class Found { Regular, Absent, NotRegular, Failed };
+using os::File;
+using os::Found;
+using os::NativeName;
 
-// Writes and reads go in pieces no larger than this, which every system call here takes whole.
-constexpr std::size_t kMaxPiece = std::size_t(1) << 30;
+// Backups are copied and compared in pieces of this size, so that memory stays the same whatever
+// the size of the file.
+constexpr std::size_t kPiece = std::size_t(256) << 10;
 
-#ifdef _WIN32
-
-using NativeName = std::wstring;
-
-Found lookUp(const NativeName& name) {
-    const DWORD attributes = GetFileAttributesW(name.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES) {
-        const DWORD error = GetLastError();
-        return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Found::Absent : Found::Failed;
-    }
-    return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) ? Found::NotRegular : Found::Regular;
-}
-
-// An open file handle, closed when the object goes.
-class File {
-public:
-    File() = default;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() { close(); }
-
-    // Opens a file that exists, for reading alone or for reading and writing; a handle that is no
-    // disk file (a device, a pipe) is closed and counts as not regular.
-    Found open(const NativeName& name, bool forWriting) {
-        const DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
-        const DWORD share = forWriting ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE;
-        return adopt(CreateFileW(name.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    }
-    // Creates a file that must not exist yet.
-    Found create(const NativeName& name) {
-        return adopt(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
-                                 FILE_ATTRIBUTE_NORMAL, nullptr));
-    }
-
-    std::optional<std::uint64_t> size() const {
-        LARGE_INTEGER size{};
-        if (!GetFileSizeEx(handle_, &size) || size.QuadPart < 0)
-            return std::nullopt;
-        return std::uint64_t(size.QuadPart);
-    }
-
-    // Reads up to `size` bytes from where the file stands; the count read, or nothing on an error.
-    std::optional<std::size_t> read(std::uint8_t* data, std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            DWORD got = 0;
-            const DWORD piece = DWORD(std::min(size - done, kMaxPiece));
-            if (!ReadFile(handle_, data + done, piece, &got, nullptr))
-                return std::nullopt;
-            if (got == 0)
-                break;
-            done += got;
-        }
-        return done;
-    }
-
-    // Makes `bytes` the whole content: cut to nothing, then written from the start.
-    bool replaceContent(std::span<const std::uint8_t> bytes) {
-        LARGE_INTEGER start{};
-        if (!SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) || !SetEndOfFile(handle_))
-            return false;
-        for (std::size_t done = 0; done < bytes.size();) {
-            DWORD wrote = 0;
-            const DWORD piece = DWORD(std::min(bytes.size() - done, kMaxPiece));
-            if (!WriteFile(handle_, bytes.data() + done, piece, &wrote, nullptr) || wrote == 0)
-                return false;
-            done += wrote;
-        }
-        return true;
-    }
-
-    bool flush() { return FlushFileBuffers(handle_) != 0; }
-
-    bool sameFileAs(const File& other) const {
-        BY_HANDLE_FILE_INFORMATION a{}, b{};
-        return GetFileInformationByHandle(handle_, &a) && GetFileInformationByHandle(other.handle_, &b) &&
-               a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
-               a.nFileIndexLow == b.nFileIndexLow;
-    }
-
-    void close() {
-        if (handle_ != INVALID_HANDLE_VALUE)
-            CloseHandle(handle_);
-        handle_ = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    Found adopt(HANDLE handle) {
-        handle_ = handle;
-        if (handle_ == INVALID_HANDLE_VALUE) {
-            const DWORD error = GetLastError();
-            return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ? Found::Absent : Found::Failed;
-        }
-        if (GetFileType(handle_) != FILE_TYPE_DISK) {
-            close();
-            return Found::NotRegular;
-        }
-        return Found::Regular;
-    }
-
-    HANDLE handle_ = INVALID_HANDLE_VALUE;
-};
-
-bool removeFile(const NativeName& name) { return DeleteFileW(name.c_str()) != 0; }
-
-// NTFS journals the names themselves; a folder handle cannot be flushed without backup rights.
-void flushFolderOf(const NativeName&) {}
-
-#else
-
-using NativeName = std::string;
-
-Found lookUp(const NativeName& name) {
-    struct stat info {};
-    if (::stat(name.c_str(), &info) != 0)
-        return errno == ENOENT ? Found::Absent : Found::Failed;
-    return S_ISREG(info.st_mode) ? Found::Regular : Found::NotRegular;
-}
-
-// An open file descriptor, closed when the object goes.
-class File {
-public:
-    File() = default;
-    File(const File&) = delete;
-    File& operator=(const File&) = delete;
-    ~File() { close(); }
-
-    // Opens a file that exists, for reading alone or for reading and writing. The open does not wait
-    // (a FIFO would), and what it opened is tested again: no regular file counts as not regular.
-    Found open(const NativeName& name, bool forWriting) {
-        return adopt(::open(name.c_str(), (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC));
-    }
-    // Creates a file that must not exist yet.
-    Found create(const NativeName& name) {
-        return adopt(::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_CLOEXEC, 0666));
-    }
-
-    std::optional<std::uint64_t> size() const {
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0 || info.st_size < 0)
-            return std::nullopt;
-        return std::uint64_t(info.st_size);
-    }
-
-    // Reads up to `size` bytes from where the file stands; the count read, or nothing on an error.
-    std::optional<std::size_t> read(std::uint8_t* data, std::size_t size) {
-        std::size_t done = 0;
-        while (done < size) {
-            const ssize_t got = ::read(fd_, data + done, std::min(size - done, kMaxPiece));
-            if (got < 0 && errno == EINTR)
-                continue;
-            if (got < 0)
-                return std::nullopt;
-            if (got == 0)
-                break;
-            done += std::size_t(got);
-        }
-        return done;
-    }
-
-    // Makes `bytes` the whole content: cut to nothing, then written from the start.
-    bool replaceContent(std::span<const std::uint8_t> bytes) {
-        if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0)
-            return false;
-        for (std::size_t done = 0; done < bytes.size();) {
-            const ssize_t wrote = ::write(fd_, bytes.data() + done, std::min(bytes.size() - done, kMaxPiece));
-            if (wrote < 0 && errno == EINTR)
-                continue;
-            if (wrote <= 0)
-                return false;
-            done += std::size_t(wrote);
-        }
-        return true;
-    }
-
-    bool flush() {
-        int rc;
-        do
-            rc = ::fsync(fd_);
-        while (rc != 0 && errno == EINTR);
-        return rc == 0;
-    }
-
-    bool sameFileAs(const File& other) const {
-        struct stat a {}, b {};
-        return ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-    }
-
-    void close() {
-        if (fd_ >= 0)
-            ::close(fd_);
-        fd_ = -1;
-    }
-
-private:
-    Found adopt(int fd) {
-        fd_ = fd;
-        if (fd_ < 0)
-            return errno == ENOENT ? Found::Absent : Found::Failed;
-        struct stat info {};
-        if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
-            close();
-            return Found::NotRegular;
-        }
-        return Found::Regular;
-    }
-
-    int fd_ = -1;
-};
-
-bool removeFile(const NativeName& name) { return ::unlink(name.c_str()) == 0; }
-
-// Flushes the folder that holds `name`, so that a name just created survives a power cut. Best
-// effort: some file systems cannot flush a folder, and the file's own content is flushed anyway.
-void flushFolderOf(const NativeName& folder) {
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-#endif
+// A run that finds the file locked tries again this often, for at most this long: long enough for
+// another run to write a save, short enough that a run left hanging does not hold this one forever.
+constexpr unsigned kLockRetryMs = 50;
+constexpr unsigned kLockWaitMs = 10000;
 
 NativeName nativeName(const std::string& path) { return nativePath(path).native(); }
 
-// The folder that holds `path`, for flushFolderOf.
+// The folder that holds `path`, for os::flushFolder.
 NativeName folderOf(const std::string& path) {
     const std::filesystem::path parent = nativePath(path).parent_path();
     return parent.empty() ? std::filesystem::path(".").native() : parent.native();
 }
 
-// Reads an open file whole into `bytes`: false when it cannot be read, or holds more or less than
-// its size says (as procfs files do, whose size reads 0).
-bool readOpenFile(File& file, std::uint64_t size, UnzeroedBytes& bytes) {
-    bytes.resize(static_cast<std::size_t>(size));
-    const std::optional<std::size_t> got = file.read(bytes.data(), bytes.size());
-    std::uint8_t beyond = 0;
-    const std::optional<std::size_t> more = file.read(&beyond, 1);
-    return got && *got == bytes.size() && more && *more == 0;
-}
-
-// Opens `name` for reading and writing as it stands, or creates it when there is no such file;
-// `created` tells which. Anything but a regular file is refused.
-Found openOrCreate(File& file, const NativeName& name, bool& created) {
-    const Found found = lookUp(name);
-    created = found == Found::Absent;
-    if (found == Found::Regular)
-        return file.open(name, true);
-    if (found == Found::Absent)
-        return file.create(name);
-    return found;
-}
-
-// The name of the backup of `path`: its whole name with ".bak" appended.
-std::string backupPath(const std::string& path) { return path + ".bak"; }
-
-// Writes the backup of `previous`, the content of the open `target`, to `name`, and flushes it.
-// False when it cannot; a backup partly written is removed then.
-bool writeBackup(const NativeName& name, const NativeName& folder, const File& target,
-                 std::span<const std::uint8_t> previous) {
-    File backup;
-    bool created = false;
-    const Found found = openOrCreate(backup, name, created);
-    // A backup that is the target itself under a second name (a hard link) would be no backup.
-    if (found != Found::Regular || backup.sameFileAs(target))
-        return false;
-    if (!backup.replaceContent(previous) || !backup.flush()) {
-        backup.close();
-        removeFile(name);
-        return false;
+// The names of the backups of one file: NAME.bak, then NAME.bak.1 (older) to NAME.bak.9 (oldest),
+// and the two names a backup has only while one is made.
+struct BackupNames {
+    explicit BackupNames(const std::string& path)
+        : fresh(nativeName(backupNewPath(path))), dropped(nativeName(backupOldPath(path))) {
+        for (std::size_t i = 0; i < chain.size(); ++i)
+            chain[i] = nativeName(backupPath(path, i));
     }
-    backup.close();
-    if (created)
-        flushFolderOf(folder);
+    NativeName fresh;   // the new backup while it is written
+    NativeName dropped; // the oldest backup while the others move, removed once they have
+    std::array<NativeName, kBackupsKept> chain;
+};
+
+// Reads `bytes.size()` bytes from `file` where it stands; false when it cannot, or the file ends first.
+bool readExactly(File& file, std::span<std::uint8_t> bytes) {
+    const std::optional<std::size_t> got = file.read(bytes);
+    return got && *got == bytes.size();
+}
+
+// True when `file` ends where it stands (procfs files, whose size reads 0, do not).
+bool atEnd(File& file) {
+    std::uint8_t beyond = 0;
+    const std::optional<std::size_t> more = file.read(std::span(&beyond, 1));
+    return more && *more == 0;
+}
+
+// True when `a` and `b`, both `size` bytes long by their sizes, hold the same bytes. Reads both
+// from their start, in two halves of `buffer`.
+bool sameContent(File& a, File& b, std::uint64_t size, std::span<std::uint8_t> buffer) {
+    const std::span<std::uint8_t> left = buffer.first(buffer.size() / 2), right = buffer.subspan(buffer.size() / 2);
+    if (!a.rewind() || !b.rewind())
+        return false;
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t piece = std::size_t(std::min<std::uint64_t>(size - done, left.size()));
+        if (!readExactly(a, left.first(piece)) || !readExactly(b, right.first(piece)) ||
+            !std::equal(left.begin(), left.begin() + std::ptrdiff_t(piece), right.begin()))
+            return false;
+        done += piece;
+    }
+    return atEnd(a) && atEnd(b);
+}
+
+// True when `file`, read from its start, holds exactly `bytes`.
+bool sameContent(File& file, std::span<const std::uint8_t> bytes, std::span<std::uint8_t> buffer) {
+    if (!file.rewind())
+        return false;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t piece = std::min(bytes.size() - done, buffer.size());
+        if (!readExactly(file, buffer.first(piece)) ||
+            !std::equal(buffer.begin(), buffer.begin() + std::ptrdiff_t(piece), bytes.begin() + std::ptrdiff_t(done)))
+            return false;
+        done += piece;
+    }
+    return atEnd(file);
+}
+
+// Copies the `size` bytes of `from`, read from its start, to `to` from its start, and cuts `to`
+// there. False when a read or write fails or `from` holds more or less than `size` bytes.
+bool copyContent(File& from, File& to, std::uint64_t size, std::span<std::uint8_t> buffer) {
+    if (!from.rewind() || !to.rewind())
+        return false;
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t piece = std::size_t(std::min<std::uint64_t>(size - done, buffer.size()));
+        if (!readExactly(from, buffer.first(piece)) || !to.write(buffer.first(piece)))
+            return false;
+        done += piece;
+    }
+    return atEnd(from) && to.resize(size);
+}
+
+// Puts the new backup `names.fresh` at NAME.bak, each backup there before moving one step older
+// (NAME.bak to NAME.bak.1 and on, up to the first free place; with none free, NAME.bak.9 is
+// dropped). Only names move: whatever stands at a name, a link included, goes along unread. When a
+// move fails, the moves made are undone and false returned, every backup as it was.
+bool rotateIn(const BackupNames& names) {
+    std::size_t free = 0;
+    while (free < names.chain.size() && os::lookUp(names.chain[free]) != Found::Absent)
+        ++free;
+    // The moves, oldest first, so that each goes to a free name.
+    std::array<std::pair<const NativeName*, const NativeName*>, kBackupsKept + 1> moves;
+    std::size_t count = 0;
+    if (free == names.chain.size()) {
+        --free;
+        moves[count++] = {&names.chain[free], &names.dropped};
+    }
+    for (std::size_t i = free; i > 0; --i)
+        moves[count++] = {&names.chain[i - 1], &names.chain[i]};
+    moves[count++] = {&names.fresh, &names.chain[0]};
+
+    for (std::size_t done = 0; done < count; ++done) {
+        if (!os::renameReplacing(*moves[done].first, *moves[done].second)) {
+            while (done-- > 0)
+                os::renameReplacing(*moves[done].second, *moves[done].first);
+            return false;
+        }
+    }
+    os::removeName(names.dropped);
     return true;
 }
 
-} // namespace
+// True when a backup name stands in the way of the chain: a folder (a player's own, not moved
+// about), or the target itself under a second name (a hard link, or a symbolic link to it), which
+// would take the new content and be no backup.
+bool chainBlocked(const BackupNames& names, const File& target) {
+    return std::any_of(names.chain.begin(), names.chain.end(),
+                       [&](const NativeName& name) { return os::isFolder(name) || target.isNamed(name); });
+}
 
-std::optional<UnzeroedBytes> readWholeFile(const std::string& path, std::ostream& out) {
+// Makes sure that NAME.bak holds the `size` bytes of the open `target`, and leaves `backup` open on
+// it. When NAME.bak already holds exactly them, as a regular file of its own (no link, no second
+// name), nothing is written or moved. Otherwise they are copied into a new file, created where
+// nothing stands, given the target's permissions and flushed, and put in place by rotateIn. False
+// when no backup can be made; every file is as it was then.
+bool backUp(File& target, const os::FileInfo& info, const BackupNames& names, const NativeName& folder,
+            std::span<std::uint8_t> buffer, File& backup) {
+    if (backup.openExisting(names.chain[0], false, os::Links::NotFollowed) == Found::Regular) {
+        const std::optional<os::FileInfo> existing = backup.info();
+        if (existing && existing->links == 1 && existing->size == info.size &&
+            sameContent(target, backup, info.size, buffer))
+            return true;
+        backup.close();
+    }
+    if (backup.createNew(names.fresh, 0600) != Found::Regular)
+        return false;
+    if (!backup.setPermissions(info.permissions) || !copyContent(target, backup, info.size, buffer) ||
+        !backup.flush() || !rotateIn(names)) {
+        backup.close();
+        os::removeName(names.fresh);
+        return false;
+    }
+    os::flushFolder(folder);
+    return true;
+}
+
+// Opens `name` for reading and writing as it stands, or creates it where nothing stands; `created`
+// tells which. Anything but a regular file is refused.
+Found openOrCreate(File& file, const NativeName& name, bool& created) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const Found found = os::lookUp(name);
+        created = found == Found::Absent;
+        if (found == Found::Regular)
+            return file.openExisting(name, true);
+        if (found != Found::Absent)
+            return found;
+        const Found made = file.createNew(name, 0666);
+        if (made != Found::Exists)
+            return made;
+        // Another run created it in between: open it as it stands.
+    }
+    return Found::Failed;
+}
+
+// Waits for the exclusive lock of `file`, for at most kLockWaitMs. A file system without locks
+// lets the write go on unlocked, as it would go anyway.
+bool lockWaiting(File& file) {
+    for (unsigned waited = 0;; waited += kLockRetryMs) {
+        if (file.tryLock() != os::Lock::Busy)
+            return true;
+        if (waited >= kLockWaitMs)
+            return false;
+        os::pause(kLockRetryMs);
+    }
+}
+
+// Opens `path` for reading and returns its size; prints one error line and returns nothing when it
+// cannot be opened or its size read, or it is 4 GiB or larger.
+std::optional<std::uint64_t> openForReading(File& file, const std::string& path, std::ostream& out) {
     const NativeName name = nativeName(path);
-    File file;
-    if (lookUp(name) != Found::Regular || file.open(name, false) != Found::Regular) {
+    if (os::lookUp(name) != Found::Regular || file.openExisting(name, false) != Found::Regular) {
         out << msg::cannotOpenForReading(path);
         return std::nullopt;
     }
-    const std::optional<std::uint64_t> size = file.size();
-    if (!size) {
+    const std::optional<os::FileInfo> info = file.info();
+    if (!info) {
         out << msg::cannotRead(path);
         return std::nullopt;
     }
     // Lengths are 32-bit throughout the format; nothing this large is a save or a save's text.
-    if (*size > std::numeric_limits<std::uint32_t>::max()) {
+    if (info->size > std::numeric_limits<std::uint32_t>::max()) {
         out << msg::fileTooLarge(path);
         return std::nullopt;
     }
+    return info->size;
+}
+
+} // namespace
+
+std::string backupPath(const std::string& path, std::size_t age) {
+    return age == 0 ? path + ".bak" : path + ".bak." + std::to_string(age);
+}
+std::string backupNewPath(const std::string& path) { return path + ".bak.new"; }
+std::string backupOldPath(const std::string& path) { return path + ".bak.old"; }
+
+std::optional<UnzeroedBytes> readWholeFile(const std::string& path, std::ostream& out) {
+    return readWholeFileIf(path, 0, nullptr, {}, out);
+}
+
+std::optional<UnzeroedBytes> readWholeFileIf(const std::string& path, std::size_t headSize, HeadTest accepts,
+                                             std::string_view refused, std::ostream& out) {
+    File file;
+    const std::optional<std::uint64_t> size = openForReading(file, path, out);
+    if (!size)
+        return std::nullopt;
     UnzeroedBytes bytes;
-    if (!readOpenFile(file, *size, bytes)) {
+    // A file shorter than its head is read whole first, as any other; a longer one only up to it.
+    const std::size_t head = *size > headSize ? headSize : 0;
+    bytes.resize(head);
+    if (!readExactly(file, bytes)) {
         out << msg::cannotRead(path);
+        return std::nullopt;
+    }
+    if (head > 0 && !accepts(bytes)) {
+        out << refused;
+        return std::nullopt;
+    }
+    bytes.resize(std::size_t(*size));
+    if (!readExactly(file, std::span(bytes).subspan(head)) || !atEnd(file)) {
+        out << msg::cannotRead(path);
+        return std::nullopt;
+    }
+    if (head == 0 && accepts && !accepts(bytes)) {
+        out << refused;
         return std::nullopt;
     }
     return bytes;
 }
 
 bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::ostream& out) {
-    // Names and every line that may follow a change, made while nothing is changed yet.
-    const std::string backup = backupPath(path);
+    // Names, buffers and every line that may follow a change, made while nothing is changed yet.
     const NativeName name = nativeName(path);
-    const NativeName backupName = nativeName(backup);
     const NativeName folder = folderOf(path);
+    const BackupNames names(path);
+    const std::string backup = backupPath(path, 0);
+    const std::string backupFailedLine = msg::backupFailed(path, backup);
     const std::string restoredLine = msg::cannotWrite(path);
     const std::string unrestoredLine = msg::writeFailedBackupKept(path, backup);
     const std::string unremovedLine = msg::writeFailedNotRemoved(path);
+    const std::string lockedLine = msg::fileInUse(path);
 
     File target;
     bool created = false;
@@ -347,31 +281,52 @@ bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
         out << msg::cannotOpenForWriting(path);
         return false;
     }
+    if (!lockWaiting(target)) {
+        out << lockedLine;
+        return false;
+    }
+    Bytes buffer(created ? 0 : 2 * kPiece);
 
-    UnzeroedBytes previous;
+    // What a run killed while it made a backup left; no other run is at this file now.
+    os::removeName(names.fresh);
+    os::removeName(names.dropped);
+
+    File previous; // the backup that holds the previous content, for an undo
+    os::FileInfo info;
     if (!created) {
-        const std::optional<std::uint64_t> size = target.size();
-        if (!size || *size > std::numeric_limits<std::size_t>::max() || !readOpenFile(target, *size, previous) ||
-            !writeBackup(backupName, folder, target, previous)) {
-            out << msg::backupFailed(path, backup);
+        const std::optional<os::FileInfo> found = target.info();
+        if (!found || found->size > std::numeric_limits<std::size_t>::max()) {
+            out << backupFailedLine;
+            return false;
+        }
+        info = *found;
+        // The file holds the new content already: nothing to back up, nothing to write.
+        if (info.size == bytes.size() && sameContent(target, bytes, buffer)) {
+            if (target.flush())
+                return true;
+            out << restoredLine;
+            return false;
+        }
+        if (chainBlocked(names, target) || !backUp(target, info, names, folder, buffer, previous)) {
+            out << backupFailedLine;
             return false;
         }
     }
 
-    if (target.replaceContent(bytes) && target.flush()) {
+    if (target.rewind() && target.write(bytes) && target.resize(bytes.size()) && target.flush()) {
         target.close();
         if (created)
-            flushFolderOf(folder);
+            os::flushFolder(folder);
         return true;
     }
 
     // The write failed: put back what was there.
     if (created) {
         target.close();
-        out << (removeFile(name) ? restoredLine : unremovedLine);
+        out << (os::removeName(name) ? restoredLine : unremovedLine);
         return false;
     }
-    const bool restored = target.replaceContent(previous) && target.flush();
+    const bool restored = copyContent(previous, target, info.size, buffer) && target.flush();
     out << (restored ? restoredLine : unrestoredLine);
     return false;
 }

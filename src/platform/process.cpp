@@ -1,4 +1,4 @@
-// Process-wide settings: SIGXFSZ ignored on POSIX systems.
+// Process-wide settings: SIGXFSZ and SIGPIPE ignored on POSIX systems.
 #include "platform/process.h"
 
 #ifndef _WIN32
@@ -10,6 +10,7 @@ namespace kv {
 void prepareProcess() {
 #ifndef _WIN32
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
 #endif
 }
 

@@ -28,15 +28,15 @@ std::size_t firstTextRoom(std::size_t bodySize, std::uint32_t capacity) {
 } // namespace
 
 std::optional<LoadedSave> loadSave(const std::string& path, std::ostream& out) {
-    std::optional<UnzeroedBytes> bytes = readWholeFile(path, out);
+    // A file is read whole only once its header showed a save: a video dropped by mistake is
+    // refused after 32 bytes, not after gigabytes.
+    std::optional<UnzeroedBytes> bytes = readWholeFileIf(
+        path, kHeaderSize, [](std::span<const std::uint8_t> head) { return acceptSaveHeader(head).has_value(); },
+        msg::kNotASave, out);
     if (!bytes)
         return std::nullopt;
-    const std::optional<SaveHeader> header = acceptSaveHeader(*bytes);
-    if (!header) {
-        out << msg::kNotASave;
-        return std::nullopt;
-    }
-    return LoadedSave{std::move(*bytes), *header};
+    const SaveHeader header = *acceptSaveHeader(*bytes);
+    return LoadedSave{std::move(*bytes), header};
 }
 
 int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity, SaveText& output) {

@@ -216,6 +216,10 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
         ::close(outPipe[1]);
         return run;
     }
+    if (options.closedOutput) {
+        ::close(outPipe[0]);
+        outPipe[0] = -1;
+    }
     const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = ::fork();
@@ -232,7 +236,8 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
     ::close(outPipe[1]);
     ::close(errPipe[1]);
     if (child < 0) {
-        ::close(outPipe[0]);
+        if (outPipe[0] >= 0)
+            ::close(outPipe[0]);
         ::close(errPipe[0]);
         run.err = "cannot start the program: no fork";
         return run;

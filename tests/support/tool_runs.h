@@ -30,6 +30,8 @@ struct RunOptions {
     std::optional<std::chrono::microseconds> killAfter = std::nullopt;
     // Killed when it has not ended by then, against a program that blocks.
     std::chrono::milliseconds deadline{60000};
+    // POSIX: standard output a pipe whose reading end is closed before the start (nothing is read).
+    bool closedOutput = false;
 };
 
 // Runs `program` in the current folder with `args`, standard input empty, and collects both output

@@ -1,0 +1,111 @@
+// The few file system calls the file I/O policy needs, behind one interface: POSIX descriptors in
+// os_file_posix.cpp, Windows handles in os_file_windows.cpp (the build compiles one of the two).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+
+namespace kv::os {
+
+// A file name as the system takes it: bytes on POSIX systems, UTF-16 on Windows.
+using NativeName = std::filesystem::path::string_type;
+
+// How a name stands, or what an open or create found there.
+enum class Found {
+    Regular,    // a regular file (opened, when the call opens)
+    Absent,     // no such name
+    Exists,     // a create found the name taken (by anything, a link included)
+    NotRegular, // a folder, a device, a FIFO, or (where links are not followed) a link
+    Failed,     // any other error
+};
+
+// Whether an open goes through a symbolic link at the name itself.
+enum class Links { Followed, NotFollowed };
+
+// What a lock attempt gave.
+enum class Lock { Taken, Busy, Unsupported };
+
+// What the policy needs to know of an open file.
+struct FileInfo {
+    std::uint64_t size = 0;
+    std::uint32_t permissions = 0; // the POSIX permission bits; 0 on Windows
+    std::uint64_t links = 1;       // the number of names the file has
+};
+
+// How `name` stands, following links.
+Found lookUp(const NativeName& name);
+
+// An open file, closed when the object goes. Every read and write goes on from where the last one
+// ended; rewind() goes back to the start.
+class File {
+public:
+    File() = default;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+    ~File();
+
+    // Opens a file that exists, for reading alone or for reading and writing. The open never waits
+    // (a FIFO would), and anything but a regular file is closed again and counts as NotRegular; so
+    // does a link at `name` when `links` is NotFollowed.
+    Found openExisting(const NativeName& name, bool forWriting, Links links = Links::Followed);
+
+    // Creates `name` for reading and writing, where nothing at all stands yet: a link at the name
+    // is never followed (Exists). `permissions` are the POSIX bits the file is created with, less
+    // the process's umask; Windows ignores them.
+    Found createNew(const NativeName& name, std::uint32_t permissions);
+
+    bool isOpen() const;
+    std::optional<FileInfo> info() const;
+
+    // Reads up to `bytes.size()` bytes; the count read (short only at the end), or nothing on an error.
+    std::optional<std::size_t> read(std::span<std::uint8_t> bytes);
+    // Writes all of `bytes`; false on an error.
+    bool write(std::span<const std::uint8_t> bytes);
+    bool rewind();
+    // Cuts or extends the file to `size` bytes.
+    bool resize(std::uint64_t size);
+    // Returns once the content is on disk.
+    bool flush();
+
+    // Gives the file the POSIX permission bits `permissions`; does nothing on Windows.
+    bool setPermissions(std::uint32_t permissions);
+
+    // One attempt at an exclusive lock of the whole file, without waiting; the lock goes with the
+    // file's closing. Unsupported where the file system has no locks.
+    Lock tryLock();
+
+    // True when both are open on the one file (the same file under two names included).
+    bool sameFileAs(const File& other) const;
+    // True when `name` (following links) names the file this one is open on.
+    bool isNamed(const NativeName& name) const;
+
+    void close();
+
+private:
+#ifdef _WIN32
+    void* handle_ = reinterpret_cast<void*>(-1);
+#else
+    int fd_ = -1;
+#endif
+};
+
+// True when `name` itself (a link not followed) is a folder.
+bool isFolder(const NativeName& name);
+
+// Gives file `from` the name `to`, in place of whatever stood there (a link is replaced, not followed).
+bool renameReplacing(const NativeName& from, const NativeName& to);
+
+// Removes the name `name` (a link itself, never what it points to). True when it is gone, or was.
+bool removeName(const NativeName& name);
+
+// Flushes the folder `folder`, so that the names just made or moved in it survive a power cut. Best
+// effort: some file systems cannot flush a folder, and the files' own content is flushed anyway.
+void flushFolder(const NativeName& folder);
+
+// Waits `milliseconds`.
+void pause(unsigned milliseconds);
+
+} // namespace kv::os

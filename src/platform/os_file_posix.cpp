@@ -1,0 +1,165 @@
+// The file system calls of os_file.h on POSIX descriptors.
+#include "platform/os_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kv::os {
+namespace {
+
+// Reads and writes go in pieces no larger than this, which every system call here takes whole.
+constexpr std::size_t kMaxPiece = std::size_t(1) << 30;
+
+Found openError() {
+    switch (errno) {
+    case ENOENT: return Found::Absent;
+    case EEXIST: return Found::Exists;
+    case ELOOP: return Found::NotRegular; // a link where none is followed
+    default: return Found::Failed;
+    }
+}
+
+} // namespace
+
+Found lookUp(const NativeName& name) {
+    struct stat info {};
+    if (::stat(name.c_str(), &info) != 0)
+        return errno == ENOENT ? Found::Absent : Found::Failed;
+    return S_ISREG(info.st_mode) ? Found::Regular : Found::NotRegular;
+}
+
+File::~File() { close(); }
+
+Found File::openExisting(const NativeName& name, bool forWriting, Links links) {
+    close();
+    const int flags = (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC |
+                      (links == Links::NotFollowed ? O_NOFOLLOW : 0);
+    fd_ = ::open(name.c_str(), flags);
+    if (fd_ < 0)
+        return openError();
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close();
+        return Found::NotRegular;
+    }
+    return Found::Regular;
+}
+
+Found File::createNew(const NativeName& name, std::uint32_t permissions) {
+    close();
+    fd_ = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode_t(permissions));
+    return fd_ < 0 ? openError() : Found::Regular;
+}
+
+bool File::isOpen() const { return fd_ >= 0; }
+
+std::optional<FileInfo> File::info() const {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0 || info.st_size < 0)
+        return std::nullopt;
+    return FileInfo{std::uint64_t(info.st_size), std::uint32_t(info.st_mode & 0777), std::uint64_t(info.st_nlink)};
+}
+
+std::optional<std::size_t> File::read(std::span<std::uint8_t> bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t got = ::read(fd_, bytes.data() + done, std::min(bytes.size() - done, kMaxPiece));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return std::nullopt;
+        if (got == 0)
+            break;
+        done += std::size_t(got);
+    }
+    return done;
+}
+
+bool File::write(std::span<const std::uint8_t> bytes) {
+    for (std::size_t done = 0; done < bytes.size();) {
+        const ssize_t wrote = ::write(fd_, bytes.data() + done, std::min(bytes.size() - done, kMaxPiece));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return false;
+        done += std::size_t(wrote);
+    }
+    return true;
+}
+
+bool File::rewind() { return ::lseek(fd_, 0, SEEK_SET) == 0; }
+
+bool File::resize(std::uint64_t size) {
+    int rc;
+    do
+        rc = ::ftruncate(fd_, off_t(size));
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool File::flush() {
+    int rc;
+    do
+        rc = ::fsync(fd_);
+    while (rc != 0 && errno == EINTR);
+    return rc == 0;
+}
+
+bool File::setPermissions(std::uint32_t permissions) { return ::fchmod(fd_, mode_t(permissions)) == 0; }
+
+Lock File::tryLock() {
+    int rc;
+    do
+        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+    while (rc != 0 && errno == EINTR);
+    if (rc == 0)
+        return Lock::Taken;
+    return errno == EWOULDBLOCK ? Lock::Busy : Lock::Unsupported;
+}
+
+bool File::sameFileAs(const File& other) const {
+    struct stat a {}, b {};
+    return ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool File::isNamed(const NativeName& name) const {
+    struct stat a {}, b {};
+    return ::stat(name.c_str(), &a) == 0 && ::fstat(fd_, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+void File::close() {
+    if (fd_ >= 0)
+        ::close(fd_);
+    fd_ = -1;
+}
+
+bool isFolder(const NativeName& name) {
+    struct stat info {};
+    return ::lstat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+bool renameReplacing(const NativeName& from, const NativeName& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+bool removeName(const NativeName& name) { return ::unlink(name.c_str()) == 0 || errno == ENOENT; }
+
+void flushFolder(const NativeName& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+void pause(unsigned milliseconds) {
+    timespec wait{time_t(milliseconds / 1000), long(milliseconds % 1000) * 1000000L};
+    while (::nanosleep(&wait, &wait) != 0 && errno == EINTR) {
+    }
+}
+
+} // namespace kv::os
