@@ -151,7 +151,10 @@ bool chainBlocked(const BackupNames& names, const File& target) {
 // when no backup can be made; every file is as it was then.
 bool backUp(File& target, const os::FileInfo& info, const BackupNames& names, const NativeName& folder,
             std::span<std::uint8_t> buffer, File& backup) {
-    if (backup.openExisting(names.chain[0], false, os::Links::NotFollowed) == Found::Regular) {
+    // Looked at before it is opened: a FIFO there is never opened, which would release a program
+    // waiting to write into it.
+    if (os::lookUp(names.chain[0]) == Found::Regular &&
+        backup.openExisting(names.chain[0], false, os::Links::NotFollowed) == Found::Regular) {
         const std::optional<os::FileInfo> existing = backup.info();
         if (existing && existing->links == 1 && existing->size == info.size &&
             sameContent(target, backup, info.size, buffer))
