@@ -117,7 +117,8 @@ bool rotateIn(const BackupNames& names) {
     // The moves, oldest first, so that each goes to a free name.
     std::array<std::pair<const NativeName*, const NativeName*>, kBackupsKept + 1> moves;
     std::size_t count = 0;
-    if (free == names.chain.size()) {
+    const bool full = free == names.chain.size();
+    if (full) {
         --free;
         moves[count++] = {&names.chain[free], &names.dropped};
     }
@@ -132,7 +133,8 @@ bool rotateIn(const BackupNames& names) {
             return false;
         }
     }
-    os::removeName(names.dropped);
+    if (full)
+        os::removeName(names.dropped);
     return true;
 }
 
