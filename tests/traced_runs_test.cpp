@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <thread>
@@ -183,6 +184,9 @@ Traced traceTool(const fs::path& folder, const std::vector<std::string>& args,
                                    "renameat2,unlink,unlinkat"};
     for (const std::string& inject : injected)
         words.insert(words.end(), {"-e", "inject=" + inject});
+    // LeakSanitizer cannot work under a tracer: a sanitizer build's tool is traced without it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    words.insert(words.end(), {"-E", std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0"});
     words.push_back(toolPath().string());
     words.insert(words.end(), args.begin(), args.end());
     Traced traced;
