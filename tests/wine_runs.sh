@@ -41,7 +41,7 @@ expect_flush() {
 cp "$sample" game.sav
 traced "$@" -reset game.sav
 expect_output "Successfully reset online pawn data in game.sav"
-expect_flush 'game\.sav\.bak'
+expect_flush 'game\.sav\.bak(\.new)?' # the new backup is flushed before it takes its name
 expect_flush 'game\.sav'
 
 traced "$@" game.sav
