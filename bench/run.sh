@@ -10,6 +10,22 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 build=${KV_BENCH_BUILD:-$work/build}
 
+# The programs this script and bench/measure.py run; valgrind's callgrind counts the instructions
+# unless KV_BENCH_CALLGRIND=0. A build folder of their own is made with cmake.
+needed=()
+for program in cmake python3 c++; do
+  command -v "$program" >/dev/null || needed+=("$program")
+done
+if [[ ${KV_BENCH_CALLGRIND:-1} != 0 ]] && ! command -v valgrind >/dev/null; then
+  needed+=(valgrind)
+fi
+if ((${#needed[@]})); then
+  packages=$(printf '%s\n' "${needed[@]}" | sed 's/^c++$/g++/' | tr '\n' ' ')
+  echo "bench/run.sh needs ${needed[*]}; install with: apt-get install $packages" >&2
+  [[ " ${needed[*]} " != *" valgrind "* ]] || echo "(KV_BENCH_CALLGRIND=0 runs it without valgrind)" >&2
+  exit 2
+fi
+
 echo "== machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //')," \
   "$(awk '/MemTotal/ {printf "%.1f GiB", $2 / 1048576}' /proc/meminfo)"
 echo "== build (default preset: Release; KV_BENCH=ON) in ${KV_BENCH_BUILD:-a temporary folder}"

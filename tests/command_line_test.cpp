@@ -186,6 +186,13 @@ TEST_P(Dispatch, ThroughTheExecutable) {
     EXPECT_EQ(run.err, "") << describeArgs(GetParam().args);
 }
 
+// What a kept window adds after the messages depends on it: the drop hint follows the usage text only.
+TEST_P(Dispatch, PrintsUsageSaysWhetherTheRunShowsTheUsageText) {
+    std::vector<std::string> argv = {"KVsavetool"};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    EXPECT_EQ(kv::printsUsage(argv), GetParam().output == kUsage) << describeArgs(GetParam().args);
+}
+
 INSTANTIATE_TEST_SUITE_P(CommandLine, Dispatch, testing::ValuesIn(rows()), RowName());
 
 TEST(CommandLine, PlatformWordsDecideTheSaveWritten) {

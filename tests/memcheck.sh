@@ -3,11 +3,13 @@
 # damaged copies of it, and fails when memcheck reports anything: the tool's buffers are left
 # uninitialised where a read or zlib fills them, so no unfilled byte may reach a decision or a file.
 #
-# Usage: tests/memcheck.sh BUILD_DIR   (needs valgrind and python3; .ci/run installs them)
+# Usage: tests/memcheck.sh BUILD_DIR   (needs valgrind and python3, which .ci/run installs, and
+# KVsavetool and kv_fixture built in BUILD_DIR)
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: tests/memcheck.sh BUILD_DIR}" && pwd)
 tool="$build/KVsavetool"
+fixture="$build/tests/support/kv_fixture"
 missing=()
 for program in valgrind python3; do
   command -v "$program" >/dev/null || missing+=("$program")
@@ -16,6 +18,15 @@ if ((${#missing[@]})); then
   echo "tests/memcheck.sh needs ${missing[*]}; install with: apt-get install ${missing[*]}" >&2
   exit 2
 fi
+# The tool and the program that writes the damaged saves, both of the build given (a tool-only
+# build lacks the second; it needs no GoogleTest, but the build must not have BUILD_TESTING=OFF).
+for program in "$tool" "$fixture"; do
+  if [[ ! -x $program ]]; then
+    echo "tests/memcheck.sh needs $program; build it with:" \
+      "cmake --build $1 --target KVsavetool kv_fixture" >&2
+    exit 2
+  fi
+done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -44,7 +55,7 @@ cp "$repo/samples/sample.sav" game.sav
 run "Successfully reset" -reset game.sav
 
 # A console save the conversion takes (version 21 big-endian), and damaged copies of the PC save.
-"$build/tests/support/kv_fixture" memcheck "$repo/samples/sample.sav" .
+"$fixture" memcheck "$repo/samples/sample.sav" .
 cp "$repo/samples/sample.sav" pc.sav
 run "Converted save to" -c console.sav pc.sav
 run "Unpacked save to" huge.sav

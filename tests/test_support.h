@@ -2,6 +2,7 @@
 // that make a test fail when a fixture cannot be read, written or run.
 #pragma once
 
+#include "common/version.h"
 #include "save/save_format.h"
 #include "save/save_load.h"
 #include "save/save_pack.h"
@@ -107,7 +108,7 @@ void expectToolRun(Way way, const std::vector<std::string>& args, const std::str
 // text with the three pawn counters at 3, 12 and 7, the same text with them zeroed, and the Steam
 // account line of a PC save.
 inline const std::string kUsageText =
-    "Kelvorn savegame tool v1.3\n\n"
+    "Kelvorn savegame tool v" KV_VERSION "\n\n"
     "usage: KVsavetool [options] savefile\n"
     "\t-u\t\tUnpacks savefile to XML.\n"
     "\t-r\t\tRepacks savefile from XML.\n"

@@ -51,6 +51,15 @@ INSTANTIATE_TEST_SUITE_P(
                     HoldRow{"NoConsoleListButConsoleOutput", 0, true, false, false}),
     [](const testing::TestParamInfo<HoldRow>& info) { return std::string(info.param.name); });
 
+// The drop hint tells a player who double-clicked the exe how it is used; after a command's lines it
+// would only be in the way.
+TEST(WindowHint, NamesTheDropAndTheReadMeOnlyAfterTheUsageText) {
+    const std::string keyLine = "\nPress any key to close this window.";
+    EXPECT_EQ(kv::windowHint(false), keyLine);
+    EXPECT_EQ(kv::windowHint(true),
+              "\nDrop a save (or a text, or two saves) onto KVsavetool.exe. More in README.txt.\n" + keyLine);
+}
+
 #ifdef _WIN32
 
 // A key event as the console delivers it.
@@ -110,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 const char* const kNeedsAConsole =
     "a new console is unusable; under Wine the prefix needs the null graphics driver "
-    "(HKCU\\Software\\Wine\\Drivers, Graphics=null), which .ci/windows sets";
+    "(HKCU\\Software\\Wine\\Drivers, Graphics=null), which the WinePrefix test sets";
 
 HANDLE openConsole(const wchar_t* name, bool inheritable = false) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, inheritable};
@@ -266,6 +275,7 @@ const std::string kText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"
 const std::string& kUsage = kUsageText;
 
 const std::string kHint = "\nPress any key to close this window.";
+const std::string kDropHint = "\nDrop a save (or a text, or two saves) onto KVsavetool.exe. More in README.txt.\n";
 
 // How the player starts the tool: dropping a save (named `save`) onto it, or double-clicking it.
 struct Start {
@@ -289,6 +299,9 @@ public:
 
     // What the tool prints for the run.
     std::string message() const { return save_.empty() ? kUsage : "Unpacked save to " + save_ + ".xml\n"; }
+
+    // What a window the tool has to itself shows after the message and before the key line.
+    std::string dropHint() const { return save_.empty() ? kDropHint : ""; }
 
     // Whether the work is done: the save's text written beside it.
     bool done() const {
@@ -354,8 +367,8 @@ void removeOnceFree(const std::filesystem::path& file) {
 
 class WindowRun : public testing::TestWithParam<Start> {};
 
-// Alone on its console, as after a drop or a double-click: the message, then the hint, then a wait
-// that a key ends. The test makes the console and leaves it before the tool starts, keeping handles
+// Alone on its console, as after a drop or a double-click: the message, then (after the usage text)
+// the drop hint, then the key line, then a wait that a key ends. The test makes the console and leaves it before the tool starts, keeping handles
 // to its screen and input: a process attached to it would be one more on it.
 TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
     ExplorerStart run(GetParam());
@@ -368,7 +381,7 @@ TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
     ASSERT_TRUE(pressKey(input.get(), 'Q', L'q'));
     ASSERT_TRUE(pressKey(input.get(), VK_RETURN, L'\r'));
     run.resume();
-    const std::wstring shown = withoutBlanks(run.message() + kHint);
+    const std::wstring shown = withoutBlanks(run.message() + run.dropHint() + kHint);
     std::wstring text;
     for (int tries = 0; tries < 600 && text != shown; ++tries) { // up to 30 s for Wine's console
         Sleep(50);

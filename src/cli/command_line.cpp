@@ -27,17 +27,6 @@ void printUsage(std::ostream& out) {
         out << piece;
 }
 
-void runConvert(const ScannedArguments& args, std::ostream& out) {
-    if (args.platform == TargetPlatform::Console) {
-        out << msg::kConvertNeedsPc;
-        return;
-    }
-    if (args.firstPath && args.secondPath)
-        convertConsoleSave(*args.firstPath, *args.secondPath, out);
-    else
-        printUsage(out);
-}
-
 } // namespace
 
 ScannedArguments scanArguments(std::span<const std::string> arguments) {
@@ -72,9 +61,9 @@ std::string_view fileExtension(std::string_view argument) {
 
 namespace {
 
-// Resolves the scanned arguments to one command and runs it, or prints the usage text.
-void dispatch(std::span<const std::string> argv, std::ostream& out) {
-    const ScannedArguments args = scanArguments(argv.empty() ? argv : argv.subspan(1));
+// The command that runs for the scanned arguments, or None when the usage text is printed instead.
+// A conversion for console is refused before its paths are looked at, so it stays Convert.
+Command resolvedCommand(const ScannedArguments& args) {
     Command command = args.command;
     if (command == Command::None && args.firstPath) {
         const std::string_view extension = fileExtension(*args.firstPath);
@@ -85,21 +74,45 @@ void dispatch(std::span<const std::string> argv, std::ostream& out) {
         else if (!extension.empty())
             command = Command::Unpack;
     }
+    if (command == Command::Convert)
+        return args.platform == TargetPlatform::Console || args.secondPath ? command : Command::None;
+    return args.firstPath ? command : Command::None;
+}
 
-    if (command == Command::Convert) {
-        runConvert(args, out);
-    } else if (command == Command::None || !args.firstPath) {
+ScannedArguments scanAfterProgramName(std::span<const std::string> argv) {
+    return scanArguments(argv.empty() ? argv : argv.subspan(1));
+}
+
+// Runs the one command the arguments resolve to, or prints the usage text.
+void dispatch(std::span<const std::string> argv, std::ostream& out) {
+    const ScannedArguments args = scanAfterProgramName(argv);
+    switch (resolvedCommand(args)) {
+    case Command::None:
         printUsage(out);
-    } else if (command == Command::Unpack) {
+        break;
+    case Command::Unpack:
         unpackSave(*args.firstPath, out);
-    } else if (command == Command::Repack) {
+        break;
+    case Command::Repack:
         repackSave(*args.firstPath, args.platform, out);
-    } else {
+        break;
+    case Command::ResetPawns:
         resetOnlinePawns(*args.firstPath, args.platform, out);
+        break;
+    case Command::Convert:
+        if (args.platform == TargetPlatform::Console)
+            out << msg::kConvertNeedsPc;
+        else
+            convertConsoleSave(*args.firstPath, *args.secondPath, out);
+        break;
     }
 }
 
 } // namespace
+
+bool printsUsage(std::span<const std::string> argv) {
+    return resolvedCommand(scanAfterProgramName(argv)) == Command::None;
+}
 
 int runCommandLine(std::span<const std::string> argv, std::ostream& out) {
     // Every command makes all its allocations before it changes a file (see writeWholeFile), so when

@@ -34,4 +34,8 @@ std::string_view fileExtension(std::string_view argument);
 // changed. Returns the process exit status, which is 1 on every path.
 int runCommandLine(std::span<const std::string> argv, std::ostream& out);
 
+// Whether runCommandLine on `argv` (the program name first) prints the usage text, because the
+// arguments name nothing it can run. Reads no file.
+bool printsUsage(std::span<const std::string> argv);
+
 } // namespace kv

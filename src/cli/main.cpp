@@ -4,9 +4,13 @@
 #include "platform/console.h"
 #include "platform/process.h"
 
+#include <string>
+#include <vector>
+
 int main(int argc, char** argv) {
     kv::prepareProcess();
-    const int status = kv::runCommandLine(kv::programArguments(argc, argv), kv::messageStream());
-    kv::holdWindowIfAlone();
+    const std::vector<std::string> arguments = kv::programArguments(argc, argv);
+    const int status = kv::runCommandLine(arguments, kv::messageStream());
+    kv::holdWindowIfAlone(kv::printsUsage(arguments));
     return status;
 }

@@ -121,7 +121,10 @@ inline constexpr std::string_view kNoConsoleSave = "Error: Neither file is a Tal
 inline constexpr std::string_view kBadFinalLine =
     "Error: Final line is not as expected in console savegame.\n";
 
-// The console window, when the tool has it to itself: the line after the last message.
+// The console window, when the tool has it to itself: after the usage text, how a player who
+// double-clicked the exe uses it; after the last message, the line asking for a key.
+inline constexpr std::string_view kDropHint =
+    "\nDrop a save (or a text, or two saves) onto KVsavetool.exe. More in README.txt.\n";
 inline constexpr std::string_view kPressAnyKey = "\nPress any key to close this window.";
 
 } // namespace kv::msg

@@ -64,6 +64,14 @@ bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole, bool 
     return outputIsConsole && processesOnConsole == 1 && windowShown;
 }
 
+std::string windowHint(bool afterUsage) {
+    std::string hint;
+    if (afterUsage)
+        hint.append(msg::kDropHint);
+    hint.append(msg::kPressAnyKey);
+    return hint;
+}
+
 #ifdef _WIN32
 
 namespace {
@@ -172,7 +180,7 @@ KeyWait waitForKeyPress(std::chrono::milliseconds limit) {
     return result;
 }
 
-void holdWindowIfAlone() {
+void holdWindowIfAlone(bool afterUsage) {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     const HWND window = GetConsoleWindow();
     if (!keepsWindowOpen(consoleProcessCount(), isConsole(output), window && IsWindowVisible(window)))
@@ -182,7 +190,7 @@ void holdWindowIfAlone() {
         if (input.valid())
             FlushConsoleInputBuffer(input.get());
     }
-    writeConsole(output, msg::kPressAnyKey);
+    writeConsole(output, windowHint(afterUsage));
     SetConsoleCtrlHandler(endWithStatusOne, TRUE);
     waitForKeyPress(kWindowHoldLimit);
     SetConsoleCtrlHandler(endWithStatusOne, FALSE);
@@ -202,7 +210,7 @@ std::ostream& messageStream() {
 
 std::ostream& messageStream() { return std::cout; }
 
-void holdWindowIfAlone() {}
+void holdWindowIfAlone(bool) {}
 
 #endif
 

@@ -72,12 +72,17 @@ bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole, bool 
 // The longest a kept window waits for a key before it closes by itself.
 inline constexpr std::chrono::milliseconds kWindowHoldLimit = std::chrono::minutes(1);
 
-// Called after the tool's last message. When keepsWindowOpen holds for this process, writes the
-// line asking for a key to the console (never to redirected output) and returns when a key is
+// What a kept window shows after the tool's last message: the line asking for a key, preceded by the
+// line telling how the tool is used (dropping files onto it) when `afterUsage`, the run having shown
+// the usage text, as a double-click does.
+std::string windowHint(bool afterUsage);
+
+// Called after the tool's last message. When keepsWindowOpen holds for this process, writes
+// windowHint(afterUsage) to the console (never to redirected output) and returns when a key is
 // pressed or after kWindowHoldLimit; otherwise returns at once, having written nothing. Keys typed
-// before the line appears do not count. Closing the window meanwhile ends the process with status 1.
+// before the hint appears do not count. Closing the window meanwhile ends the process with status 1.
 // On POSIX systems it does nothing.
-void holdWindowIfAlone();
+void holdWindowIfAlone(bool afterUsage);
 
 #ifdef _WIN32
 // What ended a waitForKeyPress.

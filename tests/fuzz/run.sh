@@ -27,8 +27,9 @@ elif ! fuzzer_links; then
   needed+=("libclang-rt-$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)-dev")
 fi
 command -v python3 >/dev/null || needed+=(python3)
+command -v cmake >/dev/null || needed+=(cmake)
 if ((${#needed[@]})); then
-  echo "tests/fuzz/run.sh needs clang++ that links libFuzzer targets, and python3;" \
+  echo "tests/fuzz/run.sh needs clang++ that links libFuzzer targets, python3 and cmake;" \
     "install with: apt-get install ${needed[*]}" >&2
   exit 2
 fi
