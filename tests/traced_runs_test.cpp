@@ -27,13 +27,13 @@ using Files = std::map<std::string, Bytes>;
 // the file an open gave or a rename made, the text written for a write, and whether it succeeded.
 struct Call {
     std::string name;
-    std::string file;    // what the descriptor argument names, as strace -y shows it
-    std::string made;    // openat: the file opened; rename*: the new name
-    std::string named;   // openat: the name as the tool gave it
+    std::string file;     // what the descriptor argument names, as strace -y shows it
+    std::string made;     // openat: the file opened; rename*: the new name
+    std::string named;    // openat: the name as the tool gave it
     bool creates = false; // openat with O_CREAT
-    std::string data;    // write: the bytes written, as far as strace shows them
+    std::string data;     // write: the bytes written, as far as strace shows them
     bool failed = false;
-    std::string line;    // the trace line, for failure messages
+    std::string line; // the trace line, for failure messages
 };
 
 // The C-escaped string that starts at `at` (on its opening quote), unescaped; `at` ends after it.
@@ -179,7 +179,14 @@ Traced traceTool(const fs::path& folder, const std::vector<std::string>& args,
                  const std::vector<std::string>& injected = {}) {
     const kvsupport::ScratchDir logs("kvsavetool-trace");
     const fs::path log = logs / "trace.log";
-    std::vector<std::string> words{"-f", "-y", "-qq", "-s", "512", "-o", log.string(), "-e",
+    std::vector<std::string> words{"-f",
+                                   "-y",
+                                   "-qq",
+                                   "-s",
+                                   "512",
+                                   "-o",
+                                   log.string(),
+                                   "-e",
                                    "trace=openat,write,pwrite64,writev,ftruncate,fsync,fdatasync,rename,renameat,"
                                    "renameat2,unlink,unlinkat"};
     for (const std::string& inject : injected)
@@ -218,22 +225,48 @@ const std::string& gameText() {
 const std::string kPrevious = "<class>the player's own edit</class>\n";
 
 const DurableWrite kWrites[] = {
-    {"reset", [] { return Files{{"game.sav", pcSave(gameText())}}; }, {"-reset", "game.sav"}, "game.sav",
+    {"reset",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}};
+     },
+     {"-reset", "game.sav"},
+     "game.sav",
      "Successfully reset online pawn data in game.sav\n"},
     {"repack_over_a_save",
-     [] { return Files{{"game.sav.xml", toBytes(gameText())}, {"game.sav", pcSave(kPrevious)}}; }, {"game.sav.xml"},
-     "game.sav", "Repacked save to game.sav\n"},
-    {"unpack_over_a_text", [] { return Files{{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}}; },
-     {"game.sav"}, "game.sav.xml", "Unpacked save to game.sav.xml\n"},
+     [] {
+         return Files{{"game.sav.xml", toBytes(gameText())}, {"game.sav", pcSave(kPrevious)}};
+     },
+     {"game.sav.xml"},
+     "game.sav",
+     "Repacked save to game.sav\n"},
+    {"unpack_over_a_text",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}};
+     },
+     {"game.sav"},
+     "game.sav.xml",
+     "Unpacked save to game.sav.xml\n"},
     {"convert",
      [] {
          return Files{{"KV_Savedata", consoleSave(kPawnText)},
                       {"KVTV.sav", pcSave("<class>\n\t" + kSteamLine + "\n</class>\n")}};
      },
-     {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", "Converted save to KVTV.sav\n"},
-    {"unpack_to_a_new_file", [] { return Files{{"game.sav", pcSave(gameText())}}; }, {"game.sav"}, "game.sav.xml",
+     {"-c", "KV_Savedata", "KVTV.sav"},
+     "KVTV.sav",
+     "Converted save to KVTV.sav\n"},
+    {"unpack_to_a_new_file",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}};
+     },
+     {"game.sav"},
+     "game.sav.xml",
      "Unpacked save to game.sav.xml\n"},
-    {"repack_to_a_new_file", [] { return Files{{"game.sav.xml", toBytes(gameText())}}; }, {"game.sav.xml"}, "game.sav",
+    {"repack_to_a_new_file",
+     [] {
+         return Files{{"game.sav.xml", toBytes(gameText())}};
+     },
+     {"game.sav.xml"},
+     "game.sav",
      "Repacked save to game.sav\n"},
 };
 
@@ -278,42 +311,46 @@ TEST_P(Durability, BackupAndFolderFlushedBeforeTheTargetChangesAndTheTargetBefor
     const std::vector<Call>& calls = traced.calls;
     const std::string trace = shown(calls, s.folder());
 
-    const std::size_t firstChange =
-        find(calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); });
-    const std::size_t success =
-        find(calls, [&](const Call& c) { return c.name == "write" && c.data == row.success; });
+    const std::size_t firstChange = find(calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); });
+    const std::size_t success = find(calls, [&](const Call& c) { return c.name == "write" && c.data == row.success; });
     ASSERT_NE(firstChange, kNone) << "the target is never written" << trace;
     ASSERT_NE(success, kNone) << "no success line" << trace;
 
     if (s.targetExisted(row)) {
-        const std::size_t backupWritten =
-            find(calls, [&](const Call& c) { return isChange(c) && onBackup(c, s.backup()); }, 0, firstChange, true);
+        const std::size_t backupWritten = find(
+            calls, [&](const Call& c) { return isChange(c) && onBackup(c, s.backup()); }, 0, firstChange, true);
         ASSERT_NE(backupWritten, kNone) << "no backup written before the target changes" << trace;
-        EXPECT_NE(find(calls, [&](const Call& c) { return isFlush(c) && onBackup(c, s.backup()); }, backupWritten,
-                       firstChange),
+        EXPECT_NE(find(
+                      calls, [&](const Call& c) { return isFlush(c) && onBackup(c, s.backup()); }, backupWritten,
+                      firstChange),
                   kNone)
             << "the backup is not flushed before the target changes" << trace;
         // The backup's name is new: the folder that holds it is flushed after the name is made.
         const std::size_t named = find(
             calls,
-            [&](const Call& c) { return (c.creates || c.name.starts_with("rename")) && c.made.starts_with(s.backup()); },
+            [&](const Call& c) {
+                return (c.creates || c.name.starts_with("rename")) && c.made.starts_with(s.backup());
+            },
             0, firstChange, true);
         ASSERT_NE(named, kNone) << "the backup is no new file" << trace;
-        EXPECT_NE(find(calls, [&](const Call& c) { return isFlush(c) && c.file == s.folder().string(); }, named,
-                       firstChange),
+        EXPECT_NE(find(
+                      calls, [&](const Call& c) { return isFlush(c) && c.file == s.folder().string(); }, named,
+                      firstChange),
                   kNone)
             << "the folder of the new backup is not flushed before the target changes" << trace;
     } else {
         const std::size_t created = find(calls, [&](const Call& c) { return c.creates && c.made == s.target(); });
         ASSERT_NE(created, kNone) << trace;
-        EXPECT_NE(find(calls, [&](const Call& c) { return isFlush(c) && c.file == s.folder().string(); }, created,
-                       success),
+        EXPECT_NE(find(
+                      calls, [&](const Call& c) { return isFlush(c) && c.file == s.folder().string(); }, created,
+                      success),
                   kNone)
             << "the folder of the new file is not flushed before the success line" << trace;
     }
-    const std::size_t lastChange =
-        find(calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); }, 0, kNone, true);
-    EXPECT_NE(find(calls, [&](const Call& c) { return isFlush(c) && c.file == s.target(); }, lastChange, success),
+    const std::size_t lastChange = find(
+        calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); }, 0, kNone, true);
+    EXPECT_NE(find(
+                  calls, [&](const Call& c) { return isFlush(c) && c.file == s.target(); }, lastChange, success),
               kNone)
         << "the target is not flushed between its last change and the success line" << trace;
 }
@@ -364,14 +401,16 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
             EXPECT_EQ(readFile(s / row.target), s.previous(row)) << "the previous content is not back";
             const std::size_t failed =
                 find(calls, [&](const Call& c) { return isFlush(c) && c.failed && c.file == s.target(); });
-            const std::size_t line = find(calls, [&](const Call& c) { return c.name == "write" && c.data == cannotWrite; });
+            const std::size_t line =
+                find(calls, [&](const Call& c) { return c.name == "write" && c.data == cannotWrite; });
             ASSERT_NE(failed, kNone) << trace;
             ASSERT_NE(line, kNone) << trace;
-            const std::size_t undone =
-                find(calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); }, failed, line, true);
+            const std::size_t undone = find(
+                calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); }, failed, line, true);
             ASSERT_NE(undone, kNone) << "nothing written back" << trace;
-            EXPECT_NE(find(calls, [&](const Call& c) { return isFlush(c) && !c.failed && c.file == s.target(); }, undone,
-                           line),
+            EXPECT_NE(find(
+                          calls, [&](const Call& c) { return isFlush(c) && !c.failed && c.file == s.target(); }, undone,
+                          line),
                       kNone)
                 << "the undone write is not flushed before the error line" << trace;
         } else {
@@ -415,10 +454,20 @@ struct SwapRow {
 void PrintTo(const SwapRow& row, std::ostream* os) { *os << row.name; }
 
 const SwapRow kSwaps[] = {
-    {"save_read", [] { return Files{{"game.sav", pcSave(gameText())}}; }, {"-u", "game.sav"}, "game.sav",
+    {"save_read",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}};
+     },
+     {"-u", "game.sav"},
+     "game.sav",
      "Error: Could not open file game.sav for reading.\n"},
-    {"text_written", [] { return Files{{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}}; },
-     {"game.sav"}, "game.sav.xml", "Error: Could not open file game.sav.xml for writing.\n"},
+    {"text_written",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}};
+     },
+     {"game.sav"},
+     "game.sav.xml",
+     "Error: Could not open file game.sav.xml for writing.\n"},
 };
 
 class SwappedBeforeTheOpen : public testing::TestWithParam<SwapRow> {};
@@ -452,16 +501,16 @@ TEST_P(SwappedBeforeTheOpen, IsRefused) {
 
     // The open waits 1.5 s; the swap comes after 0.7 s, long after the look at the name.
     Traced held;
-    std::thread run([&] {
-        held = traceTool(folder, row.args, {"openat:delay_enter=1500000:when=" + std::to_string(number)});
-    });
+    std::thread run(
+        [&] { held = traceTool(folder, row.args, {"openat:delay_enter=1500000:when=" + std::to_string(number)}); });
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     fs::remove(dir / row.swapped);
     fs::create_symlink("/dev/zero", dir / row.swapped);
     run.join();
     EXPECT_EQ(held.run.out, row.printed) << shown(held.calls, folder);
     EXPECT_EQ(held.run.err, "");
-    const std::size_t opened = find(held.calls, [&](const Call& c) { return c.name == "openat" && c.named == row.swapped; });
+    const std::size_t opened =
+        find(held.calls, [&](const Call& c) { return c.name == "openat" && c.named == row.swapped; });
     ASSERT_NE(opened, kNone);
     EXPECT_EQ(held.calls[opened].made, "/dev/zero") << "the swap came too late to test anything";
 }

@@ -50,17 +50,14 @@ inline constexpr std::string_view kUsage[] = {
     "\t\t\tex. KVTVsavetool -c KV_Savedata KVTV.sav\n",
 };
 
-inline constexpr std::string_view kConvertNeedsPc =
-    "Error: Target platform must be PC when converting savegame.\n";
+inline constexpr std::string_view kConvertNeedsPc = "Error: Target platform must be PC when converting savegame.\n";
 
 // Reading files and saves.
 inline Line cannotOpenForReading(std::string_view path) {
     return {"Error: Could not open file ", path, " for reading.\n"};
 }
 inline Line cannotRead(std::string_view path) { return {"Error: Could not read file ", path, ".\n"}; }
-inline Line fileTooLarge(std::string_view path) {
-    return {"Error: File ", path, " is too large (4 GiB or more).\n"};
-}
+inline Line fileTooLarge(std::string_view path) { return {"Error: File ", path, " is too large (4 GiB or more).\n"}; }
 inline constexpr std::string_view kNotASave = "Error: Not a valid savegame.\n";
 inline constexpr std::string_view kBodyPastEnd =
     "Error: Savegame is truncated (its body runs past the end of the file).\n";
@@ -111,15 +108,13 @@ inline Line pawnValueMissing(std::string_view key) {
     return {"Error: Failed to reset online pawn data (no quoted value after ", key, ").\n"};
 }
 inline constexpr std::string_view kNoPcSave = "Error: Neither file is a PC savegame.\n";
-inline constexpr std::string_view kNoAccountLine =
-    "Error: Could not find steam id or gog id in PC savegame.\n";
+inline constexpr std::string_view kNoAccountLine = "Error: Could not find steam id or gog id in PC savegame.\n";
 inline constexpr std::string_view kAccountLineTooLong =
     "Error: The steam id or gog id line in PC savegame is too long (600 bytes or more).\n";
 inline constexpr std::string_view kAccountLineUnended =
     "Error: The steam id or gog id line in PC savegame has no line end.\n";
 inline constexpr std::string_view kNoConsoleSave = "Error: Neither file is a Talvane console savegame.\n";
-inline constexpr std::string_view kBadFinalLine =
-    "Error: Final line is not as expected in console savegame.\n";
+inline constexpr std::string_view kBadFinalLine = "Error: Final line is not as expected in console savegame.\n";
 
 // The console window, when the tool has it to itself: after the usage text, how a player who
 // double-clicked the exe uses it; after the last message, the line asking for a key.

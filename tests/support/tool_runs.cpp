@@ -154,8 +154,8 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
     for (int attempt = 0; attempt < 5 && !started; ++attempt) {
         if (attempt > 0)
             Sleep(50 * attempt);
-        started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &startup, &process);
+        started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                 &process);
         startError = started ? 0 : GetLastError();
         if (startError != ERROR_INTERNAL_ERROR)
             break;

@@ -15,7 +15,7 @@ struct ToolRun {
     int signal = 0;        // the signal that ended it, if one did (POSIX)
     bool timedOut = false; // ended by the deadline
     std::string out;
-    std::string err;       // always empty for a run in-process
+    std::string err; // always empty for a run in-process
 };
 
 // Runs the command line in-process, in the current folder, with `args` after the program name.
