@@ -362,15 +362,25 @@ TEST(HugeFile, ThatIsNoSaveIsRefusedAtOnce) {
 #endif
     ScratchDir dir;
     writeSparse(dir / "video.mp4", "....ftypisom and three gigabytes of a video", 3ull << 30);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-u", "video.mp4"}, {"-reset", "video.mp4"}}) {
+    const Bytes kvtv = shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc);
+    writeFile(dir / "KVTV.sav", kvtv);
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"-u", "video.mp4"}, "Error: Not a valid savegame.\n"},
+        {{"-reset", "video.mp4"}, "Error: Not a valid savegame.\n"},
+        {{"-c", "video.mp4", "KVTV.sav"}, "Error: Neither file is a Talvane console savegame.\n"},
+        {{"KVTV.sav", "video.mp4"}, "Error: Neither file is a Talvane console savegame.\n"},
+        {{"video.mp4", "video.mp4"}, "Error: Neither file is a PC savegame.\n"},
+    };
+    for (const auto& [args, line] : runs) {
         const auto start = std::chrono::steady_clock::now();
         const ChildRun run = runChild(args, limited(RLIMIT_AS, kBoundedAddressSpace));
-        EXPECT_EQ(run.out, "Error: Not a valid savegame.\n") << describeArgs(args);
+        EXPECT_EQ(run.out, line) << describeArgs(args);
         EXPECT_EQ(run.exitStatus, 1) << describeArgs(args) << ", signal " << run.signal;
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << describeArgs(args);
     }
     EXPECT_EQ(fs::file_size(dir / "video.mp4"), 3ull << 30);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(readFile(dir / "KVTV.sav"), kvtv);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 // An unpack over a text of a gigabyte: the text goes to its backup in pieces, never whole in memory.

@@ -38,15 +38,27 @@ struct PcSave {
     const std::string& consolePath;
 };
 
+bool isPcHeader(std::span<const std::uint8_t> head) { return readSaveHeader(head, ByteOrder::Pc).has_value(); }
+bool isConsoleHeader(std::span<const std::uint8_t> head) {
+    return readSaveHeader(head, ByteOrder::Console).has_value();
+}
+
 // Step 1: the PC save is the file whose `version` reads 21 little-endian, the second path's first.
-// Prints one error line and returns nothing when a file cannot be read or neither is one.
+// Only the headers are read to tell, and the PC save is then read whole, so that a huge file given
+// by mistake costs neither memory nor time. Prints one error line and returns nothing when a file
+// cannot be read or neither is one.
 std::optional<PcSave> findPcSave(const std::string& firstPath, const std::string& secondPath, std::ostream& out) {
     for (const std::string* path : {&secondPath, &firstPath}) {
-        std::optional<UnzeroedBytes> file = readWholeFile(*path, out);
+        const std::optional<UnzeroedBytes> head = readFileHead(*path, kHeaderSize, out);
+        if (!head)
+            return std::nullopt;
+        if (!isPcHeader(*head))
+            continue;
+        std::optional<UnzeroedBytes> file = readWholeFileIf(*path, kHeaderSize, isPcHeader, msg::kNoPcSave, out);
         if (!file)
             return std::nullopt;
-        if (const std::optional<SaveHeader> header = readSaveHeader(*file, ByteOrder::Pc))
-            return PcSave{LoadedSave{std::move(*file), *header}, *path, path == &secondPath ? firstPath : secondPath};
+        const SaveHeader header = *readSaveHeader(*file, ByteOrder::Pc);
+        return PcSave{LoadedSave{std::move(*file), header}, *path, path == &secondPath ? firstPath : secondPath};
     }
     out << msg::kNoPcSave;
     return std::nullopt;
@@ -90,14 +102,12 @@ std::optional<Bytes> takeAccountLine(LoadedSave pc, std::ostream& out) {
 // account line and the longer ending, so that the splice works in place. Prints one error line and
 // returns nothing when a check fails.
 std::optional<SaveText> loadConsoleText(const std::string& path, std::ostream& out) {
-    std::optional<UnzeroedBytes> file = readWholeFile(path, out);
+    // Read whole only once its header showed a console save.
+    std::optional<UnzeroedBytes> file =
+        readWholeFileIf(path, kHeaderSize, isConsoleHeader, msg::kNoConsoleSave, out);
     if (!file)
         return std::nullopt;
     const std::optional<SaveHeader> header = readSaveHeader(*file, ByteOrder::Console);
-    if (!header) {
-        out << msg::kNoConsoleSave;
-        return std::nullopt;
-    }
     SaveText room;
     room.reserve(initialTextRoom(*header) + kMaxAccountLine + 1);
     std::optional<SaveText> text = decompressSaveBody(LoadedSave{std::move(*file), *header}, out, std::move(room));

@@ -238,6 +238,19 @@ std::optional<UnzeroedBytes> readWholeFile(const std::string& path, std::ostream
     return readWholeFileIf(path, 0, nullptr, {}, out);
 }
 
+std::optional<UnzeroedBytes> readFileHead(const std::string& path, std::size_t size, std::ostream& out) {
+    File file;
+    const std::optional<std::uint64_t> fileSize = openForReading(file, path, out);
+    if (!fileSize)
+        return std::nullopt;
+    UnzeroedBytes bytes(std::size_t(std::min<std::uint64_t>(*fileSize, size)));
+    if (!readExactly(file, bytes)) {
+        out << msg::cannotRead(path);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::optional<UnzeroedBytes> readWholeFileIf(const std::string& path, std::size_t headSize, HeadTest accepts,
                                              std::string_view refused, std::ostream& out) {
     File file;
