@@ -33,7 +33,6 @@ std::string counters(const std::string& favorite, const std::string& borrow, con
            lent + "\"/>\n</class>\n";
 }
 
-const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
 const std::string kGameText = counters("3", "12", "0");
 const std::string kZeroedText = counters("0", "00", "0");
 const std::string kConverted = kZeroedText.substr(0, kZeroedText.size() - 9) + kSteamLine + "\n</class>\n";
@@ -46,58 +45,58 @@ Bytes junk(std::string_view tag, std::size_t size) {
     return bytes;
 }
 
+using Files = std::map<std::string, Bytes>;
+
 struct Command {
     const char* name;
-    std::map<std::string, Bytes> inputs;
+    Files (*inputs)(); // built when the test runs, as is `written`
     std::vector<std::string> args;
     std::string target;   // the file the command writes
-    Bytes written;        // what it writes there
+    Bytes (*written)();   // what it writes there
     std::string success;  // its success line
-    bool targetIsInput() const { return inputs.count(target) != 0; }
+    bool targetIsInput;   // whether the target is one of the inputs
 };
 
-const std::vector<Command>& commands() {
-    static const std::vector<Command> all = {
-        {"unpack", {{"game.sav", pcSave(kGameText)}}, {"game.sav"}, "game.sav.xml", toBytes(kGameText),
-         "Unpacked save to game.sav.xml\n"},
-        {"repack", {{"game.sav.xml", toBytes(kGameText)}}, {"game.sav.xml"}, "game.sav", pcSave(kGameText),
-         "Repacked save to game.sav\n"},
-        {"repack_over_its_own_text", {{"slot.dat", toBytes(kGameText)}}, {"-r", "slot.dat"}, "slot.dat",
-         pcSave(kGameText), "Repacked save to slot.dat\n"},
-        {"reset", {{"game.sav", consoleSave(kGameText)}}, {"-reset", "game.sav"}, "game.sav", pcSave(kZeroedText),
-         "Successfully reset online pawn data in game.sav\n"},
-        {"convert",
-         {{"KV_Savedata", consoleSave(kGameText)}, {"KVTV.sav", pcSave("<class>\n\t" + kSteamLine + "\n</class>\n")}},
-         {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", pcSave(kConverted), "Converted save to KVTV.sav\n"},
-    };
-    return all;
-}
+const Command kCommands[] = {
+    {"unpack", [] { return Files{{"game.sav", pcSave(kGameText)}}; }, {"game.sav"}, "game.sav.xml",
+     [] { return toBytes(kGameText); }, "Unpacked save to game.sav.xml\n", false},
+    {"repack", [] { return Files{{"game.sav.xml", toBytes(kGameText)}}; }, {"game.sav.xml"}, "game.sav",
+     [] { return pcSave(kGameText); }, "Repacked save to game.sav\n", false},
+    {"repack_over_its_own_text", [] { return Files{{"slot.dat", toBytes(kGameText)}}; }, {"-r", "slot.dat"},
+     "slot.dat", [] { return pcSave(kGameText); }, "Repacked save to slot.dat\n", true},
+    {"reset", [] { return Files{{"game.sav", consoleSave(kGameText)}}; }, {"-reset", "game.sav"}, "game.sav",
+     [] { return pcSave(kZeroedText); }, "Successfully reset online pawn data in game.sav\n", true},
+    {"convert",
+     [] {
+         return Files{{"KV_Savedata", consoleSave(kGameText)},
+                      {"KVTV.sav", pcSave("<class>\n\t" + kSteamLine + "\n</class>\n")}};
+     },
+     {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", [] { return pcSave(kConverted); }, "Converted save to KVTV.sav\n",
+     true},
+};
 
-// The rows, as pointers into commands(): each test holds its row without copying the saves in it.
-std::vector<const Command*> commandRows(bool newTargetsOnly = false) {
-    std::vector<const Command*> rows;
-    for (const Command& c : commands())
-        if (!newTargetsOnly || !c.targetIsInput())
-            rows.push_back(&c);
+// The rows; with `newTargetsOnly`, only the commands whose target need not exist.
+std::vector<Command> commandRows(bool newTargetsOnly = false) {
+    std::vector<Command> rows;
+    for (const Command& c : kCommands)
+        if (!newTargetsOnly || !c.targetIsInput)
+            rows.push_back(c);
     return rows;
 }
 
-void PrintTo(const Command* c, std::ostream* os) { *os << c->name; }
+void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
 
-std::string commandName(const testing::TestParamInfo<const Command*>& info) { return info.param->name; }
+std::string commandName(const testing::TestParamInfo<Command>& info) { return info.param.name; }
 
-void writeAll(const ScratchDir& dir, const std::map<std::string, Bytes>& files) {
+void writeAll(const ScratchDir& dir, const Files& files) {
     for (const auto& [name, bytes] : files)
         writeFile(dir / name, bytes);
 }
 
 void expectRun(const BinaryRun& run, const std::string& printed, const std::vector<std::string>& args) {
-    std::string command;
-    for (const std::string& arg : args)
-        command += " " + arg;
-    EXPECT_EQ(run.out, consoleText(printed)) << "KVsavetool" << command;
-    EXPECT_EQ(run.err, "") << "KVsavetool" << command;
-    EXPECT_EQ(run.exitStatus, 1) << "KVsavetool" << command;
+    EXPECT_EQ(run.out, consoleText(printed)) << describeArgs(args);
+    EXPECT_EQ(run.err, "") << describeArgs(args);
+    EXPECT_EQ(run.exitStatus, 1) << describeArgs(args);
 }
 
 // The names of the backups of `target` that exist, latest first, with their bytes.
@@ -119,22 +118,23 @@ void expectNoTemporaryNames(const ScratchDir& dir, const std::string& target) {
 
 // The input of a command that is not its target: the file a link at the backup name must not reach.
 std::string otherInput(const Command& c) {
-    for (const auto& [name, bytes] : c.inputs)
+    for (const auto& [name, bytes] : c.inputs())
         if (name != c.target)
             return name;
     return "";
 }
 
-class Backup : public testing::TestWithParam<const Command*> {};
+class Backup : public testing::TestWithParam<Command> {};
 
 // The previous bytes go to NAME.bak with the file's permissions, the older backup moves to
 // NAME.bak.1 whole, the new file is exactly what the command writes without one, and no other file
 // changes.
 TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
-    const Command& c = *GetParam();
+    const Command& c = GetParam();
+    const Bytes written = c.written();
     ScratchDir dir;
-    writeAll(dir, c.inputs);
-    if (!c.targetIsInput())
+    writeAll(dir, c.inputs());
+    if (!c.targetIsInput)
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const Bytes previous = readFile(dir / c.target);
     const Bytes older = junk("an older backup, longer than the file\n", 700000);
@@ -148,7 +148,7 @@ TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
 
     for (auto& [name, bytes] : expected) {
         if (name == c.target)
-            bytes = c.written;
+            bytes = written;
         else if (name == c.target + ".bak")
             bytes = previous;
     }
@@ -157,7 +157,7 @@ TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
     const auto after = dir.snapshot();
     EXPECT_EQ(readFile(dir / (c.target + ".bak")), previous);
     EXPECT_EQ(readFile(dir / (c.target + ".bak.1")), older);
-    EXPECT_EQ(readFile(dir / c.target), c.written);
+    EXPECT_EQ(readFile(dir / c.target), written);
     EXPECT_TRUE(after == expected) << "a file other than " << c.target << " and its backups changed";
     expectNoTemporaryNames(dir, c.target);
 #ifndef _WIN32
@@ -169,10 +169,11 @@ TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
 // Three runs of the same command: the first state is kept in some backup, and no two backups hold
 // the same bytes (a command that writes what the file holds already adds none).
 TEST_P(Backup, ThreeRunsKeepTheOriginalAndAddNoDuplicate) {
-    const Command& c = *GetParam();
+    const Command& c = GetParam();
+    const Bytes written = c.written();
     ScratchDir dir;
-    writeAll(dir, c.inputs);
-    if (!c.targetIsInput())
+    writeAll(dir, c.inputs());
+    if (!c.targetIsInput)
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const Bytes original = readFile(dir / c.target);
     for (int run = 1; run <= 3; ++run) {
@@ -181,7 +182,7 @@ TEST_P(Backup, ThreeRunsKeepTheOriginalAndAddNoDuplicate) {
         EXPECT_EQ(done.out, consoleText(c.success));
         EXPECT_EQ(done.exitStatus, 1);
         if (run == 1) {
-            EXPECT_EQ(readFile(dir / c.target), c.written);
+            EXPECT_EQ(readFile(dir / c.target), written);
         }
     }
     const auto backups = backupsOf(dir, c.target);
@@ -229,13 +230,17 @@ void PrintTo(const LinkAtBackup& row, std::ostream* os) {
     *os << row.command->name << (row.symbolic ? " symlink" : " hard link") << (row.toInput ? " to its input" : " to notes");
 }
 
+// Whether a command has an input other than its target (see otherInput), told without building its
+// files: every command whose target is no input, and the conversion with its second save.
+bool hasOtherInput(const Command& c) { return !c.targetIsInput || std::string_view(c.name) == "convert"; }
+
 std::vector<LinkAtBackup> linkRows() {
     std::vector<LinkAtBackup> rows;
-    for (const Command* c : commandRows())
+    for (const Command& c : kCommands)
         for (bool symbolic : {true, false})
             for (bool toInput : {false, true})
-                if (!toInput || !otherInput(*c).empty())
-                    rows.push_back({c, symbolic, toInput});
+                if (!toInput || hasOtherInput(c))
+                    rows.push_back({&c, symbolic, toInput});
     return rows;
 }
 
@@ -245,8 +250,8 @@ TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
     const LinkAtBackup& row = GetParam();
     const Command& c = *row.command;
     ScratchDir dir;
-    writeAll(dir, c.inputs);
-    if (!c.targetIsInput())
+    writeAll(dir, c.inputs());
+    if (!c.targetIsInput)
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const Bytes previous = readFile(dir / c.target);
     writeFile(dir / "notes.txt", junk("the player's notes\n", 2000));
@@ -263,7 +268,7 @@ TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
     expectRun(runBinary(c.args), c.success, c.args);
 
     EXPECT_EQ(readFile(dir / reached), reachedBytes) << reached << " was written through the link";
-    EXPECT_EQ(readFile(dir / c.target), c.written);
+    EXPECT_EQ(readFile(dir / c.target), c.written());
     EXPECT_EQ(readFile(dir / (c.target + ".bak")), previous);
     EXPECT_FALSE(fs::is_symlink(dir / (c.target + ".bak")));
     EXPECT_EQ(fs::hard_link_count(dir / (c.target + ".bak")), 1u);
@@ -301,17 +306,18 @@ TEST(BackupLeftovers, AreRemovedByTheNextRunWithoutFollowingALink) {
 }
 
 // The commands whose target need not exist: a file that did not exist gets no backup.
-class NoBackup : public testing::TestWithParam<const Command*> {};
+class NoBackup : public testing::TestWithParam<Command> {};
 
 // A file that did not exist gets no backup.
 TEST_P(NoBackup, IsMadeForANewFile) {
-    const Command& c = *GetParam();
+    const Command& c = GetParam();
+    const Files inputs = c.inputs();
     ScratchDir dir;
-    writeAll(dir, c.inputs);
+    writeAll(dir, inputs);
     expectRun(runBinary(c.args), c.success, c.args);
-    EXPECT_EQ(readFile(dir / c.target), c.written);
+    EXPECT_EQ(readFile(dir / c.target), c.written());
     EXPECT_FALSE(fs::exists(dir / (c.target + ".bak")));
-    EXPECT_EQ(dir.snapshot().size(), c.inputs.size() + 1);
+    EXPECT_EQ(dir.snapshot().size(), inputs.size() + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(NewTarget, NoBackup, testing::ValuesIn(commandRows(true)), commandName);
@@ -321,6 +327,8 @@ struct Obstacle {
     const char* name;
     std::string (*setUp)(const ScratchDir& dir, const std::string& target);
 };
+
+void PrintTo(const Obstacle& obstacle, std::ostream* os) { *os << obstacle.name; }
 
 #ifndef _WIN32
 // True when `path` can still be opened for writing: permissions do not bind this process (root).
@@ -365,14 +373,13 @@ const Obstacle kObstacles[] = {
 #endif
 };
 
-class BackupFailing : public testing::TestWithParam<std::tuple<const Command*, Obstacle>> {};
+class BackupFailing : public testing::TestWithParam<std::tuple<Command, Obstacle>> {};
 
 TEST_P(BackupFailing, ChangesNothingAndSaysSoInOneLine) {
-    const auto& [row, obstacle] = GetParam();
-    const Command& c = *row;
+    const auto& [c, obstacle] = GetParam();
     ScratchDir dir;
-    writeAll(dir, c.inputs);
-    if (!c.targetIsInput())
+    writeAll(dir, c.inputs());
+    if (!c.targetIsInput)
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const std::string skip = obstacle.setUp(dir, c.target);
     if (!skip.empty())
@@ -388,8 +395,8 @@ TEST_P(BackupFailing, ChangesNothingAndSaysSoInOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, BackupFailing,
                          testing::Combine(testing::ValuesIn(commandRows()), testing::ValuesIn(kObstacles)),
-                         [](const testing::TestParamInfo<std::tuple<const Command*, Obstacle>>& info) {
-                             return std::string(std::get<0>(info.param)->name) + "_" + std::get<1>(info.param).name;
+                         [](const testing::TestParamInfo<std::tuple<Command, Obstacle>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
 // An exclusive lock of a whole file, as another run of the tool takes it, held until released.
@@ -432,13 +439,13 @@ private:
     bool held_ = false;
 };
 
-const Command& unpackRow() { return commands().front(); }
+const Command& unpackRow() { return kCommands[0]; }
 
 // A run that finds its file locked waits; once the lock goes within the wait, it writes as always.
 TEST(LockedFile, IsWrittenOnceTheOtherRunLetsGo) {
     const Command& c = unpackRow();
     ScratchDir dir;
-    writeAll(dir, c.inputs);
+    writeAll(dir, c.inputs());
     const Bytes previous = junk("the player's edited file\n", 3000);
     writeFile(dir / c.target, previous);
     HeldLock lock(dir / c.target);
@@ -453,7 +460,7 @@ TEST(LockedFile, IsWrittenOnceTheOtherRunLetsGo) {
     releaser.join();
     expectRun(run, c.success, c.args);
     EXPECT_GE(took, std::chrono::milliseconds(1400)) << "the run did not wait for the lock";
-    EXPECT_EQ(readFile(dir / c.target), c.written);
+    EXPECT_EQ(readFile(dir / c.target), c.written());
     EXPECT_EQ(readFile(dir / (c.target + ".bak")), previous);
 }
 
@@ -461,7 +468,7 @@ TEST(LockedFile, IsWrittenOnceTheOtherRunLetsGo) {
 TEST(LockedFile, IsRefusedAfterTenSecondsWithOneLine) {
     const Command& c = unpackRow();
     ScratchDir dir;
-    writeAll(dir, c.inputs);
+    writeAll(dir, c.inputs());
     writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     writeFile(dir / (c.target + ".bak"), "an older backup");
     const auto before = dir.snapshot();

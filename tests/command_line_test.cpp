@@ -67,6 +67,9 @@ const Row kTable[] = {
 #ifdef _WIN32
     // Windows drops the trailing dots of a file name, so "game.xml." is the text game.xml.
     {{"game.xml."}, "Error: Not a valid savegame.\n"},
+    // A device is no file: refused when it is opened, whatever it would deliver.
+    {{"-u", "NUL"}, "Error: Could not open file NUL for reading.\n"},
+    {{"-r", "NUL"}, "Error: Could not open file NUL for reading.\n"},
 #else
     {{"game.xml."}, unpacked("game.xml.")},
 #endif
@@ -96,6 +99,8 @@ const Row kTable[] = {
     {{"-C", "b", "a"}, converted("b")},
     {{"-PC", "-Console", "-r", "game.xml"}, repacked("game")},
     {{"--u", "game.sav"}, "Error: Could not open file --u for reading.\n"}, // "--u" is a file name
+    // Only ASCII letters have a case: a carriage return is no '-' however its bits are set.
+    {{"\ru", "game.sav"}, "Error: Could not open file \ru for reading.\n"},
 };
 
 // The rows, each named after its words ("none" for no words); a row whose words give a name another
@@ -142,7 +147,7 @@ struct ExtensionRow {
     const char* extension;
 };
 
-void PrintTo(const ExtensionRow& row, std::ostream* os) { *os << '"' << row.argument << '"'; }
+void PrintTo(const ExtensionRow& row, std::ostream* os) { *os << describeText(row.argument); }
 
 class FileExtension : public testing::TestWithParam<ExtensionRow> {};
 

@@ -11,7 +11,6 @@ namespace {
 using namespace kvtest;
 namespace fs = std::filesystem;
 
-const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
 const std::string kGogLine = "<u64 name=\"mGalaxyID\" value=\"48000000000000017\"/>";
 
 std::string pcText(const std::string& accountLines) {
@@ -69,7 +68,7 @@ struct AccountRow {
     std::string taken; // the line the conversion adds
 };
 
-void PrintTo(const AccountRow& row, std::ostream* os) { *os << '"' << row.lines << '"'; }
+void PrintTo(const AccountRow& row, std::ostream* os) { *os << describeText(row.lines); }
 
 class AccountLine : public testing::TestWithParam<AccountRow> {};
 
@@ -121,7 +120,7 @@ struct OpenValueRow {
     std::string tail; // what follows the last key in the console text's last line
 };
 
-void PrintTo(const OpenValueRow& row, std::ostream* os) { *os << '"' << row.tail << '"'; }
+void PrintTo(const OpenValueRow& row, std::ostream* os) { *os << describeText(row.tail); }
 
 class OpenValue : public testing::TestWithParam<OpenValueRow> {};
 

@@ -11,20 +11,23 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
+#include <memory>
 #include <map>
 #include <optional>
+#include <sstream>
 
 namespace {
 
 using namespace kvtest;
 namespace fs = std::filesystem;
-
-const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
 
 // A game text with the three counters and `padding` bytes of filler: about 100 KB, which deflates to
 // far less than a save's fixed size.
@@ -58,71 +61,77 @@ void writeAll(const fs::path& dir, const Files& files) {
         writeFile(dir / name, bytes);
 }
 
-std::string joined(const std::vector<std::string>& args) {
-    std::string all = "KVsavetool";
-    for (const std::string& arg : args)
-        all += " " + arg;
-    return all;
-}
-
 struct FailingWrite {
     const char* name;
-    Files files;                // everything in the folder before the run
+    Files (*files)();           // everything in the folder before the run, built when the test runs
     std::vector<std::string> args;
     std::string target;         // the file the command writes
     std::string printed;        // its one line
 };
 
+void PrintTo(const FailingWrite& c, std::ostream* os) { *os << c.name; }
+
 // The target holds its previous bytes again, or is absent if it had none; a target that existed has
 // them in its backup too, and an older backup moved to NAME.bak.1 whole; no other file changed. When
 // the backup could not be made, every file is as it was.
-void expectUndone(const FailingWrite& c, const fs::path& dir, const ChildRun& run) {
-    SCOPED_TRACE(joined(c.args));
+void expectUndone(const FailingWrite& c, const Files& files, const fs::path& dir, const ChildRun& run) {
+    SCOPED_TRACE(describeArgs(c.args));
     EXPECT_EQ(run.out, c.printed);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
-    Files expected = c.files;
-    const bool backedUp = c.files.count(c.target) && c.printed.find("back up") == std::string::npos;
+    Files expected = files;
+    const bool backedUp = files.count(c.target) && c.printed.find("back up") == std::string::npos;
     if (backedUp) {
-        if (c.files.count(c.target + ".bak"))
-            expected[c.target + ".bak.1"] = c.files.at(c.target + ".bak");
-        expected[c.target + ".bak"] = c.files.at(c.target);
+        if (files.count(c.target + ".bak"))
+            expected[c.target + ".bak.1"] = files.at(c.target + ".bak");
+        expected[c.target + ".bak"] = files.at(c.target);
     }
     Files after;
     for (const auto& entry : fs::directory_iterator(dir))
         after[entry.path().filename().string()] = readFile(entry.path());
     EXPECT_TRUE(after == expected) << "the files are not as they were";
-    EXPECT_EQ(after.count(c.target), c.files.count(c.target)) << c.target;
+    EXPECT_EQ(after.count(c.target), files.count(c.target)) << c.target;
 }
 
-const std::string kText = gameText();
+// The game text, made once and only by a test that runs.
+const std::string& text() {
+    static const std::string text = gameText();
+    return text;
+}
+
 const std::string kPrevious = "<class>the player's own edit</class>\n";
 const Bytes kOlderBackup = toBytes("<class>an older backup, kept whole</class>\n");
 
 std::string cannotWrite(const std::string& name) { return "Error: Could not write file " + name + ".\n"; }
 
 // Each command writing a file larger than the limit; the previous file, and its backup, fit under it.
-const std::vector<FailingWrite>& failingWrites() {
-    static const std::vector<FailingWrite> all = {
-        {"unpack_over_an_existing_text",
-         {{"game.sav", shortSave(kText, ByteOrder::Pc)}, {"game.sav.xml", toBytes(kPrevious)},
-          {"game.sav.xml.bak", kOlderBackup}},
-         {"game.sav"}, "game.sav.xml", cannotWrite("game.sav.xml")},
-        {"unpack_to_a_new_file", {{"game.sav", shortSave(kText, ByteOrder::Pc)}}, {"game.sav"}, "game.sav.xml",
-         cannotWrite("game.sav.xml")},
-        {"repack_over_an_existing_save",
-         {{"game.sav.xml", toBytes(kText)}, {"game.sav", shortSave(kPrevious, ByteOrder::Pc)}, {"game.sav.bak", kOlderBackup}},
-         {"game.sav.xml"}, "game.sav", cannotWrite("game.sav")},
-        {"repack_to_a_new_file", {{"game.sav.xml", toBytes(kText)}}, {"game.sav.xml"}, "game.sav",
-         cannotWrite("game.sav")},
-        {"reset", {{"game.sav", shortSave(kText, ByteOrder::Console)}, {"game.sav.bak", kOlderBackup}}, {"-reset", "game.sav"},
-         "game.sav", cannotWrite("game.sav")},
-        {"convert",
-         {{"KV_Savedata", shortSave(kText, ByteOrder::Console)}, {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}},
-         {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", cannotWrite("KVTV.sav")},
-    };
-    return all;
-}
+const FailingWrite kFailingWrites[] = {
+    {"unpack_over_an_existing_text",
+     [] {
+         return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}, {"game.sav.xml", toBytes(kPrevious)},
+                      {"game.sav.xml.bak", kOlderBackup}};
+     },
+     {"game.sav"}, "game.sav.xml", cannotWrite("game.sav.xml")},
+    {"unpack_to_a_new_file", [] { return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}}; }, {"game.sav"},
+     "game.sav.xml", cannotWrite("game.sav.xml")},
+    {"repack_over_an_existing_save",
+     [] {
+         return Files{{"game.sav.xml", toBytes(text())}, {"game.sav", shortSave(kPrevious, ByteOrder::Pc)},
+                      {"game.sav.bak", kOlderBackup}};
+     },
+     {"game.sav.xml"}, "game.sav", cannotWrite("game.sav")},
+    {"repack_to_a_new_file", [] { return Files{{"game.sav.xml", toBytes(text())}}; }, {"game.sav.xml"}, "game.sav",
+     cannotWrite("game.sav")},
+    {"reset",
+     [] { return Files{{"game.sav", shortSave(text(), ByteOrder::Console)}, {"game.sav.bak", kOlderBackup}}; },
+     {"-reset", "game.sav"}, "game.sav", cannotWrite("game.sav")},
+    {"convert",
+     [] {
+         return Files{{"KV_Savedata", shortSave(text(), ByteOrder::Console)},
+                      {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}};
+     },
+     {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", cannotWrite("KVTV.sav")},
+};
 
 std::string rowName(const testing::TestParamInfo<FailingWrite>& info) { return info.param.name; }
 
@@ -134,30 +143,36 @@ class FileSizeLimit : public testing::TestWithParam<FailingWrite> {};
 // SIGXFSZ must not end the tool: the write fails, is reported and undone.
 TEST_P(FileSizeLimit, WriteIsUndoneAndReported) {
     const FailingWrite& c = GetParam();
+    const Files files = c.files();
     ScratchDir dir;
-    writeAll(dir.path(), c.files);
+    writeAll(dir.path(), files);
     const ChildRun run = runChild(c.args, limited(RLIMIT_FSIZE, kFileSizeLimit));
-    expectUndone(c, dir.path(), run);
+    expectUndone(c, files, dir.path(), run);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, FileSizeLimit, testing::ValuesIn(failingWrites()), rowName);
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FileSizeLimit, testing::ValuesIn(kFailingWrites), rowName);
 
 TEST(FileSizeLimitOnTheBackup, ChangesNothing) {
     ScratchDir dir;
     const FailingWrite c{"backup over the limit",
-                         {{"game.sav", shortSave(kText, ByteOrder::Pc)}, {"game.sav.xml", toBytes(gameText(80000))}},
+                         [] {
+                             return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)},
+                                          {"game.sav.xml", toBytes(gameText(80000))}};
+                         },
                          {"game.sav"},
                          "game.sav.xml",
                          "Error: Could not back up file game.sav.xml to game.sav.xml.bak, so it was not changed.\n"};
-    writeAll(dir.path(), c.files);
+    const Files files = c.files();
+    writeAll(dir.path(), files);
     const ChildRun run = runChild(c.args, limited(RLIMIT_FSIZE, kFileSizeLimit));
-    expectUndone(c, dir.path(), run); // the partly written backup is gone as well
+    expectUndone(c, files, dir.path(), run); // the partly written backup is gone as well
 }
 
 // Runs `c` in a child process with a mount namespace of its own, in a tmpfs of `size` bytes
-// holding `c.files`; the folder's files afterwards are copied to `results`, the tool's output to
-// results/.out. Returns why it could not run, or an empty string.
-std::string runOnSmallFileSystem(const FailingWrite& c, std::size_t size, const fs::path& results) {
+// holding `files`; the folder's files afterwards are copied to `results`, the tool's exit status and
+// signal to results/.status, its two output streams to results/.out and results/.err. Returns why it
+// could not run, or an empty string.
+std::string runOnSmallFileSystem(const FailingWrite& c, const Files& files, std::size_t size, const fs::path& results) {
     const fs::path mountPoint = fs::current_path() / "small";
     fs::create_directory(mountPoint);
     fs::create_directory(results);
@@ -166,12 +181,14 @@ std::string runOnSmallFileSystem(const FailingWrite& c, std::size_t size, const 
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()) != 0)
             ::_exit(77);
-        writeAll(mountPoint, c.files);
+        writeAll(mountPoint, files);
         fs::current_path(mountPoint);
         const ChildRun run = runChild(c.args);
         for (const auto& entry : fs::directory_iterator(mountPoint))
             fs::copy_file(entry.path(), results / entry.path().filename());
-        std::ofstream(results / ".out") << run.exitStatus << "\n" << run.out << run.err;
+        std::ofstream(results / ".status") << run.exitStatus << " " << run.signal;
+        std::ofstream(results / ".out", std::ios::binary) << run.out;
+        std::ofstream(results / ".err", std::ios::binary) << run.err;
         fs::current_path(results);
         ::_exit(0);
     }
@@ -182,6 +199,18 @@ std::string runOnSmallFileSystem(const FailingWrite& c, std::size_t size, const 
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? "" : "the child failed";
 }
 
+// The run of runOnSmallFileSystem as the child saw it: its status, signal and both output streams,
+// taken out of `results`.
+ChildRun smallFileSystemRun(const fs::path& results) {
+    ChildRun run;
+    std::istringstream(toString(readFile(results / ".status"))) >> run.exitStatus >> run.signal;
+    run.out = toString(readFile(results / ".out"));
+    run.err = toString(readFile(results / ".err"));
+    for (const char* name : {".status", ".out", ".err"})
+        fs::remove(results / name);
+    return run;
+}
+
 class FullFileSystem : public testing::TestWithParam<FailingWrite> {};
 
 TEST_P(FullFileSystem, WriteIsUndoneAndReported) {
@@ -189,23 +218,18 @@ TEST_P(FullFileSystem, WriteIsUndoneAndReported) {
     ScratchDir dir;
     // Room for the files and a backup, not for a 524,288-byte save or the 100 KB text.
     std::size_t room = 32 * 1024;
-    for (const auto& [name, bytes] : c.files)
+    const Files files = c.files();
+    for (const auto& [name, bytes] : files)
         room += 2 * bytes.size();
-    ASSERT_LT(room, c.target.ends_with(".xml") ? kText.size() : kv::kSaveFileSize) << "the output would fit";
-    const std::string why = runOnSmallFileSystem(c, room / 4096 * 4096, dir / "results");
+    ASSERT_LT(room, c.target.ends_with(".xml") ? text().size() : kv::kSaveFileSize) << "the output would fit";
+    const std::string why = runOnSmallFileSystem(c, files, room / 4096 * 4096, dir / "results");
     if (why == "no tmpfs can be mounted here")
         GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    ChildRun run;
-    run.exitStatus = 1;
-    run.out = toString(readFile(dir / "results" / ".out"));
-    EXPECT_EQ(run.out, "1\n" + c.printed);
-    run.out = c.printed;
-    fs::remove(dir / "results" / ".out");
-    expectUndone(c, dir / "results", run);
+    expectUndone(c, files, dir / "results", smallFileSystemRun(dir / "results"));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystem, testing::ValuesIn(failingWrites()), rowName);
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystem, testing::ValuesIn(kFailingWrites), rowName);
 
 std::string cannotBackUp(const std::string& name) {
     return "Error: Could not back up file " + name + " to " + name + ".bak, so it was not changed.\n";
@@ -213,44 +237,42 @@ std::string cannotBackUp(const std::string& name) {
 
 // A file system with room for its files and little more: the copy of the file to be overwritten
 // does not fit, so no backup can be made, and the older backup and the file stay as they were.
-const std::vector<FailingWrite>& backupsThatDoNotFit() {
-    static const std::vector<FailingWrite> all = {
-        {"unpack_over_a_long_text",
-         {{"game.sav", shortSave(kPrevious, ByteOrder::Pc)}, {"game.sav.xml", toBytes(kText)},
-          {"game.sav.xml.bak", kOlderBackup}},
-         {"game.sav"}, "game.sav.xml", cannotBackUp("game.sav.xml")},
-        {"repack_over_a_full_sized_save",
-         {{"game.sav.xml", toBytes(kPrevious)}, {"game.sav", pcSave(kText)}, {"game.sav.bak", kOlderBackup}},
-         {"game.sav.xml"}, "game.sav", cannotBackUp("game.sav")},
-        {"reset",
-         {{"game.sav", buildSave(kText, {.byteOrder = ByteOrder::Console})}, {"game.sav.bak", kOlderBackup}},
-         {"-reset", "game.sav"}, "game.sav", cannotBackUp("game.sav")},
-    };
-    return all;
-}
+const FailingWrite kBackupsThatDoNotFit[] = {
+    {"unpack_over_a_long_text",
+     [] {
+         return Files{{"game.sav", shortSave(kPrevious, ByteOrder::Pc)}, {"game.sav.xml", toBytes(text())},
+                      {"game.sav.xml.bak", kOlderBackup}};
+     },
+     {"game.sav"}, "game.sav.xml", cannotBackUp("game.sav.xml")},
+    {"repack_over_a_full_sized_save",
+     [] {
+         return Files{{"game.sav.xml", toBytes(kPrevious)}, {"game.sav", pcSave(text())}, {"game.sav.bak", kOlderBackup}};
+     },
+     {"game.sav.xml"}, "game.sav", cannotBackUp("game.sav")},
+    {"reset",
+     [] {
+         return Files{{"game.sav", buildSave(text(), {.byteOrder = ByteOrder::Console})}, {"game.sav.bak", kOlderBackup}};
+     },
+     {"-reset", "game.sav"}, "game.sav", cannotBackUp("game.sav")},
+};
 
 class FullFileSystemForTheBackup : public testing::TestWithParam<FailingWrite> {};
 
 TEST_P(FullFileSystemForTheBackup, KeepsTheOlderBackupAndTheFile) {
     const FailingWrite& c = GetParam();
+    const Files files = c.files();
     ScratchDir dir;
     std::size_t room = 16 * 1024;
-    for (const auto& [name, bytes] : c.files)
+    for (const auto& [name, bytes] : files)
         room += (bytes.size() + 4095) / 4096 * 4096;
-    const std::string why = runOnSmallFileSystem(c, room, dir / "results");
+    const std::string why = runOnSmallFileSystem(c, files, room, dir / "results");
     if (why == "no tmpfs can be mounted here")
         GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    ChildRun run;
-    run.exitStatus = 1;
-    run.out = toString(readFile(dir / "results" / ".out"));
-    EXPECT_EQ(run.out, "1\n" + c.printed);
-    run.out = c.printed;
-    fs::remove(dir / "results" / ".out");
-    expectUndone(c, dir / "results", run);
+    expectUndone(c, files, dir / "results", smallFileSystemRun(dir / "results"));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystemForTheBackup, testing::ValuesIn(backupsThatDoNotFit()), rowName);
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystemForTheBackup, testing::ValuesIn(kBackupsThatDoNotFit), rowName);
 
 // The address-space limit of the tool's process: ample for its own needs and a save of several MB,
 // too small for a buffer of 64 MiB.
@@ -288,6 +310,8 @@ struct OutOfMemory {
     std::vector<std::string> args;
 };
 
+void PrintTo(const OutOfMemory& c, std::ostream* os) { *os << c.name; }
+
 class OutOfMemoryRun : public testing::TestWithParam<OutOfMemory> {};
 
 // Every allocation comes before the first change, so std::bad_alloc is reported in one line with
@@ -305,10 +329,10 @@ TEST_P(OutOfMemoryRun, GivesOneLineAndChangesNothing) {
     std::ofstream(dir / "huge.xml", std::ios::in | std::ios::out | std::ios::binary).write("<class>", 7);
     const auto before = dir.snapshot();
     const ChildRun run = runChild(c.args, limited(RLIMIT_AS, kAddressSpace));
-    EXPECT_EQ(run.out, "Error: Out of memory; no file was changed.\n") << joined(c.args);
-    EXPECT_EQ(run.err, "") << joined(c.args);
-    EXPECT_EQ(run.exitStatus, 1) << joined(c.args) << ", signal " << run.signal;
-    EXPECT_TRUE(dir.snapshot() == before) << joined(c.args) << ": a file changed";
+    EXPECT_EQ(run.out, "Error: Out of memory; no file was changed.\n") << describeArgs(c.args);
+    EXPECT_EQ(run.err, "") << describeArgs(c.args);
+    EXPECT_EQ(run.exitStatus, 1) << describeArgs(c.args) << ", signal " << run.signal;
+    EXPECT_TRUE(dir.snapshot() == before) << describeArgs(c.args) << ": a file changed";
 }
 
 const OutOfMemory kOutOfMemory[] = {
@@ -338,15 +362,25 @@ TEST(HugeFile, ThatIsNoSaveIsRefusedAtOnce) {
 #endif
     ScratchDir dir;
     writeSparse(dir / "video.mp4", "....ftypisom and three gigabytes of a video", 3ull << 30);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-u", "video.mp4"}, {"-reset", "video.mp4"}}) {
+    const Bytes kvtv = shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc);
+    writeFile(dir / "KVTV.sav", kvtv);
+    const std::pair<std::vector<std::string>, std::string> runs[] = {
+        {{"-u", "video.mp4"}, "Error: Not a valid savegame.\n"},
+        {{"-reset", "video.mp4"}, "Error: Not a valid savegame.\n"},
+        {{"-c", "video.mp4", "KVTV.sav"}, "Error: Neither file is a Talvane console savegame.\n"},
+        {{"KVTV.sav", "video.mp4"}, "Error: Neither file is a Talvane console savegame.\n"},
+        {{"video.mp4", "video.mp4"}, "Error: Neither file is a PC savegame.\n"},
+    };
+    for (const auto& [args, line] : runs) {
         const auto start = std::chrono::steady_clock::now();
         const ChildRun run = runChild(args, limited(RLIMIT_AS, kBoundedAddressSpace));
-        EXPECT_EQ(run.out, "Error: Not a valid savegame.\n") << joined(args);
-        EXPECT_EQ(run.exitStatus, 1) << joined(args) << ", signal " << run.signal;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << joined(args);
+        EXPECT_EQ(run.out, line) << describeArgs(args);
+        EXPECT_EQ(run.exitStatus, 1) << describeArgs(args) << ", signal " << run.signal;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << describeArgs(args);
     }
     EXPECT_EQ(fs::file_size(dir / "video.mp4"), 3ull << 30);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+    EXPECT_EQ(readFile(dir / "KVTV.sav"), kvtv);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
 }
 
 // An unpack over a text of a gigabyte: the text goes to its backup in pieces, never whole in memory.
@@ -405,6 +439,8 @@ struct Irregular {
     void (*check)(const ScratchDir& dir) = nullptr;
 };
 
+void PrintTo(const Irregular& c, std::ostream* os) { *os << c.name; }
+
 void makeFifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path; }
 void writeSave(const ScratchDir& dir) { writeFile(dir / "game.sav", shortSave(gameText(100), ByteOrder::Pc)); }
 
@@ -427,6 +463,13 @@ const Irregular kIrregular[] = {
          fs::create_symlink("/dev/null", dir / "game.sav.xml");
      },
      {"game.sav"}, "Error: Could not open file game.sav.xml for writing.\n"},
+    // A name that is a link to nothing: created anew, the file would appear where the link points.
+    {"dangling_link_where_the_text_goes",
+     [](const ScratchDir& dir) {
+         writeSave(dir);
+         fs::create_symlink("elsewhere.xml", dir / "game.sav.xml");
+     },
+     {"game.sav"}, "Error: Could not open file game.sav.xml for writing.\n"},
     {"fifo_where_the_backup_goes",
      [](const ScratchDir& dir) {
          writeSave(dir);
@@ -440,6 +483,48 @@ const Irregular kIrregular[] = {
      }},
 };
 
+// A process blocked in opening a FIFO for writing, as a player's other program might be: an open of
+// the FIFO for reading releases it. It is ended when the object goes.
+class BlockedWriter {
+public:
+    explicit BlockedWriter(const fs::path& fifo) {
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            const int fd = ::open(fifo.c_str(), O_WRONLY);
+            ::_exit(fd >= 0 ? 0 : 1);
+        }
+        // Until it waits in the open; a kernel that does not show where a process waits gets a while.
+        for (int tries = 0; tries < 200; ++tries) {
+            std::string waiting;
+            std::ifstream("/proc/" + std::to_string(pid_) + "/wchan") >> waiting;
+            if (waiting == "wait_for_partner" || (tries >= 20 && waiting.empty()))
+                break;
+            ::usleep(5000);
+        }
+    }
+    ~BlockedWriter() {
+        int status = 0;
+        if (!ended_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+        }
+    }
+    BlockedWriter(const BlockedWriter&) = delete;
+    BlockedWriter& operator=(const BlockedWriter&) = delete;
+
+    // Whether an open for reading has let it go on.
+    bool released() {
+        ::usleep(20000);
+        int status = 0;
+        ended_ = ended_ || ::waitpid(pid_, &status, WNOHANG) == pid_;
+        return ended_;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
 class IrregularFile : public testing::TestWithParam<Irregular> {};
 
 TEST_P(IrregularFile, IsRefusedWithoutBlocking) {
@@ -447,17 +532,25 @@ TEST_P(IrregularFile, IsRefusedWithoutBlocking) {
     ScratchDir dir;
     c.setUp(dir);
     const auto before = dir.snapshot();
+    // Each FIFO has a writer waiting for a reader: the tool must not be that reader.
+    std::vector<std::unique_ptr<BlockedWriter>> writers;
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (entry.is_fifo())
+            writers.push_back(std::make_unique<BlockedWriter>(entry.path()));
     ChildOptions options;
     options.deadline = std::chrono::milliseconds(5000);
     const ChildRun run = runChild(c.args, options);
-    EXPECT_FALSE(run.timedOut) << joined(c.args) << " blocked";
-    EXPECT_EQ(run.out, c.printed) << joined(c.args);
-    EXPECT_EQ(run.err, "") << joined(c.args);
-    EXPECT_EQ(run.exitStatus, 1) << joined(c.args);
-    if (c.check)
+    for (const auto& writer : writers)
+        EXPECT_FALSE(writer->released()) << describeArgs(c.args) << " opened a FIFO";
+    EXPECT_FALSE(run.timedOut) << describeArgs(c.args) << " blocked";
+    EXPECT_EQ(run.out, c.printed) << describeArgs(c.args);
+    EXPECT_EQ(run.err, "") << describeArgs(c.args);
+    EXPECT_EQ(run.exitStatus, 1) << describeArgs(c.args);
+    if (c.check) {
         c.check(dir);
-    else
-        EXPECT_TRUE(dir.snapshot() == before) << joined(c.args) << ": a file changed";
+    } else {
+        EXPECT_TRUE(dir.snapshot() == before) << describeArgs(c.args) << ": a file changed";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Everywhere, IrregularFile, testing::ValuesIn(kIrregular),

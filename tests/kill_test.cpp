@@ -19,8 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr int kKillsPerCommand = 100;
 
-const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
-
 // About 400 KB of game text: a full-sized write, so that kills land in every step of it.
 std::string gameText() {
     std::string text = "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n"
@@ -31,45 +29,48 @@ std::string gameText() {
     return text + "</class>\n";
 }
 
+using Files = std::map<std::string, Bytes>;
+
 struct Killed {
     const char* name;
-    std::map<std::string, Bytes> files; // the folder before each run
+    Files (*files)(); // the folder before each run, built when the test runs
     std::vector<std::string> args;
     std::string target;
 };
 
-const std::vector<Killed>& commands() {
+void PrintTo(const Killed& c, std::ostream* os) { *os << c.name; }
+
+// The full-sized text, made once and only by a test that runs.
+const std::string& text() {
     static const std::string text = gameText();
-    const Bytes oldSave = pcSave("<class>\n\t<u32 name=\"mOldGame\" value=\"1\"/>\n</class>\n");
-    static const std::vector<Killed> all = {
-        {"reset", {{"game.sav", pcSave(text)}}, {"-reset", "game.sav"}, "game.sav"},
-        {"repack", {{"game.sav.xml", toBytes(text)}, {"game.sav", oldSave}}, {"game.sav.xml"}, "game.sav"},
-        {"unpack", {{"game.sav", pcSave(text)}, {"game.sav.xml", toBytes("<class>edited by hand</class>\n")}},
-         {"game.sav"}, "game.sav.xml"},
-        {"convert", {{"KV_Savedata", consoleSave(text)}, {"KVTV.sav", pcSave("<c>\n" + kSteamLine + "\n</c>\n")}},
-         {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav"},
-    };
-    return all;
+    return text;
 }
 
-// The rows, as pointers into commands(): each test holds its row without copying the saves in it.
-std::vector<const Killed*> killedRows() {
-    std::vector<const Killed*> rows;
-    for (const Killed& c : commands())
-        rows.push_back(&c);
-    return rows;
+const Bytes& oldSave() {
+    static const Bytes save = pcSave("<class>\n\t<u32 name=\"mOldGame\" value=\"1\"/>\n</class>\n");
+    return save;
 }
 
-void PrintTo(const Killed* c, std::ostream* os) { *os << c->name; }
+const Killed kCommands[] = {
+    {"reset", [] { return Files{{"game.sav", pcSave(text())}}; }, {"-reset", "game.sav"}, "game.sav"},
+    {"repack", [] { return Files{{"game.sav.xml", toBytes(text())}, {"game.sav", oldSave()}}; }, {"game.sav.xml"},
+     "game.sav"},
+    {"unpack",
+     [] { return Files{{"game.sav", pcSave(text())}, {"game.sav.xml", toBytes("<class>edited by hand</class>\n")}}; },
+     {"game.sav"}, "game.sav.xml"},
+    {"convert",
+     [] { return Files{{"KV_Savedata", consoleSave(text())}, {"KVTV.sav", pcSave("<c>\n" + kSteamLine + "\n</c>\n")}}; },
+     {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav"},
+};
 
 const std::string kStaleBackup = "a stale backup of another day";
 
 // Sets the folder to the command's files, with a stale backup that the run must replace before it
 // may count.
-void prepare(const ScratchDir& dir, const Killed& c) {
+void prepare(const ScratchDir& dir, const Killed& c, const Files& files) {
     for (const auto& entry : fs::directory_iterator(dir.path()))
         fs::remove_all(entry.path());
-    for (const auto& [name, bytes] : c.files)
+    for (const auto& [name, bytes] : files)
         writeFile(dir / name, bytes);
     writeFile(dir / (c.target + ".bak"), kStaleBackup);
 }
@@ -124,15 +125,16 @@ struct Tally {
     }
 };
 
-class KilledWhileWriting : public testing::TestWithParam<const Killed*> {};
+class KilledWhileWriting : public testing::TestWithParam<Killed> {};
 
 TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
-    const Killed& c = *GetParam();
-    const Bytes& old = c.files.at(c.target);
+    const Killed& c = GetParam();
+    const Files files = c.files();
+    const Bytes& old = files.at(c.target);
     ScratchDir dir;
 
     // One run to the end gives the new content and how long a run takes.
-    prepare(dir, c);
+    prepare(dir, c, files);
     const auto start = std::chrono::steady_clock::now();
     const ChildRun whole = runChild(c.args);
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
@@ -145,7 +147,7 @@ TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
     Tally tally;
     int lost = 0;
     for (int i = 0; i < kKillsPerCommand; ++i) {
-        prepare(dir, c);
+        prepare(dir, c, files);
         ChildOptions options;
         options.killAfter = std::chrono::microseconds(moment(rng));
         const ChildRun run = runChild(c.args, options);
@@ -166,10 +168,11 @@ TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
 // Every moment between two system calls, rather than random ones: the tool is stopped on entry to
 // and exit from each call in turn and killed there, from its first call to its last.
 TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
-    const Killed& c = *GetParam();
-    const Bytes& old = c.files.at(c.target);
+    const Killed& c = GetParam();
+    const Files files = c.files();
+    const Bytes& old = files.at(c.target);
     ScratchDir dir;
-    prepare(dir, c);
+    prepare(dir, c, files);
     const TracedRun whole = runChildKilledAtStop(c.args, -1);
     if (!whole.traced)
         GTEST_SKIP() << "the test cannot trace its child here";
@@ -179,7 +182,7 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
 
     Tally tally;
     for (int stop = 0; stop < whole.stops; ++stop) {
-        prepare(dir, c);
+        prepare(dir, c, files);
         if (!runChildKilledAtStop(c.args, stop).killed) {
             // This run made fewer system calls than the first (a sanitizer runtime varies them) and ended.
             EXPECT_EQ(fileIfAny(dir / c.target), fresh) << c.name << " ran to its end before system-call stop " << stop;
@@ -195,24 +198,25 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
                 c.name, whole.stops, tally.untouched, tally.backedUp, tally.done, tally.backupOnly);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(killedRows()),
-                         [](const testing::TestParamInfo<const Killed*>& info) { return std::string(info.param->name); });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(kCommands),
+                         [](const testing::TestParamInfo<Killed>& info) { return std::string(info.param.name); });
 
 // Four resets of one save at once, round after round: the runs take turns, so the save ends reset
 // and every backup is a whole earlier state (the save before, or the save reset), the first among them.
 TEST(ConcurrentResets, LeaveTheSaveAndEveryBackupWhole) {
     constexpr int kRounds = 50, kRuns = 4;
-    const Killed& c = *killedRows().front();
+    const Killed& c = kCommands[0];
     ASSERT_STREQ(c.name, "reset");
-    const Bytes& old = c.files.at(c.target);
+    const Files files = c.files();
+    const Bytes& old = files.at(c.target);
     ScratchDir dir;
-    prepare(dir, c);
+    prepare(dir, c, files);
     ASSERT_EQ(runChild(c.args).exitStatus, 1);
     const Bytes reset = readFile(dir / c.target);
     ASSERT_NE(reset, old);
     int chained = 0; // rounds that left two backups: one run's reset save backed up by another's
     for (int round = 0; round < kRounds; ++round) {
-        prepare(dir, c);
+        prepare(dir, c, files);
         fs::remove(dir / (c.target + ".bak"));
         std::vector<pid_t> runs;
         for (int i = 0; i < kRuns; ++i)

@@ -16,7 +16,6 @@ namespace fs = std::filesystem;
 
 const std::string& kConsoleText = kPawnText;
 const std::string& kZeroedText = kZeroedPawnText;
-const std::string& kSteamLine = kPathTestSteamLine;
 
 // A folder chain and a save name, in UTF-8, that together run past 259 bytes. Each part stays under
 // 255 bytes, the most a name part may have on the systems the tests run on.
@@ -124,13 +123,13 @@ TEST_P(LongPaths, UnpackThenRepack) {
 
     writeFile(file(std::get<0>(GetParam())->save + ".xml"), kZeroedText);
     expectRun({save() + ".xml"}, "Repacked save to " + save() + "\n");
-    EXPECT_EQ(textOf(readFile(saveFile()), false), kZeroedText);
+    EXPECT_EQ(textOf(readFile(saveFile()), ByteOrder::Pc), kZeroedText);
 }
 
 TEST_P(LongPaths, Reset) {
     writeFile(saveFile(), consoleSave(kConsoleText));
     expectRun({"-reset", save()}, "Successfully reset online pawn data in " + save() + "\n");
-    EXPECT_EQ(textOf(readFile(saveFile()), false), kZeroedText);
+    EXPECT_EQ(textOf(readFile(saveFile()), ByteOrder::Pc), kZeroedText);
 }
 
 TEST_P(LongPaths, Convert) {
@@ -138,7 +137,7 @@ TEST_P(LongPaths, Convert) {
     writeFile(saveFile(), pcSave("<class>\n\t" + kSteamLine + "\n</class>\n"));
     expectRun({arg("KV_Savedata"), save()}, "Converted save to " + save() + "\n");
     const std::string withAccount = kZeroedText.substr(0, kZeroedText.size() - 9) + kSteamLine + "\n</class>\n";
-    EXPECT_EQ(textOf(readFile(saveFile()), false), withAccount);
+    EXPECT_EQ(textOf(readFile(saveFile()), ByteOrder::Pc), withAccount);
 }
 
 TEST_P(LongPaths, AMissingFileGetsTheOpenFailureLine) {

@@ -9,6 +9,8 @@
 #include <sstream>
 
 #ifndef _WIN32
+#include "child_run.h"
+
 #include <sys/resource.h>
 #endif
 
@@ -18,8 +20,6 @@ using namespace kvtest;
 
 // Each base save gets this many mutations per command: a few hundred runs of the tool in all.
 constexpr int kMutationsPerSave = 48;
-
-const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
 
 std::string gameText(bool withAccount) {
     return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<class type=\"cSaveData\">\n"
@@ -44,10 +44,7 @@ std::string hexHeader(const Bytes& file) {
 }
 
 void putWord(Bytes& file, std::size_t word, std::uint32_t value, ByteOrder order) {
-    if (order == ByteOrder::Console)
-        kv::store32be(file.data() + word * 4, value);
-    else
-        kv::store32le(file.data() + word * 4, value);
+    kv::store32(file.data() + word * 4, value, order);
 }
 
 // Deterministic damage to a sound save of `bodySize` body bytes: flipped header and body bits, cut
@@ -265,5 +262,87 @@ TEST(MutatedSaves, HugeDeclaredTextSizeCostsNoMemory) {
     EXPECT_LT(usage.ru_maxrss, 256L * 1024) << "KiB";
 #endif
 }
+
+#ifndef _WIN32
+// A declared text size that is never touched costs no resident memory, so the test above cannot see
+// it reserved; under an address-space limit far below 4 GiB it must not be reserved at all.
+struct DeclaredSizeRow {
+    const char* name;
+    std::vector<std::string> args;
+    std::string printed;
+};
+
+void PrintTo(const DeclaredSizeRow& row, std::ostream* os) { *os << describeArgs(row.args); }
+
+class HugeDeclaredTextSize : public testing::TestWithParam<DeclaredSizeRow> {};
+
+TEST_P(HugeDeclaredTextSize, FitsInAnAddressSpaceFarBelowIt) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    const DeclaredSizeRow& row = GetParam();
+    ScratchDir dir;
+    const std::string text = gameText(true);
+    writeFile(dir / "huge.sav", buildSave(text, {.declaredTextSize = 0xFFFFFFF0}));
+    writeFile(dir / "KV_Savedata",
+              buildSave(gameText(false), {.byteOrder = ByteOrder::Console, .declaredTextSize = 0xFFFFFFF0}));
+    writeFile(dir / "KVTV.sav", pcSave(text));
+    ChildOptions options;
+    options.resource = RLIMIT_AS;
+    options.limit = 64u << 20;
+    const ChildRun run = runChild(row.args, options);
+    EXPECT_EQ(run.out, row.printed) << describeArgs(row.args);
+    EXPECT_EQ(run.err, "") << describeArgs(row.args);
+    EXPECT_EQ(run.exitStatus, 1) << describeArgs(row.args) << ", signal " << run.signal;
+}
+
+// Lengths are 32-bit in the format: a file of 4 GiB or more is refused before it is read, one byte
+// less is read (and then, under an address-space limit, runs out of memory without a change).
+struct SizeLimitRow {
+    const char* name;
+    std::uintmax_t size;
+    std::string printed;
+};
+
+void PrintTo(const SizeLimitRow& row, std::ostream* os) { *os << row.name; }
+
+class FourGiBLimit : public testing::TestWithParam<SizeLimitRow> {};
+
+TEST_P(FourGiBLimit, FallsBetweenTheLastByteThatFitsAndTheFirstThatDoesNot) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    const SizeLimitRow& row = GetParam();
+    ScratchDir dir;
+    writeFile(dir / "edge.xml", "<class>");
+    std::error_code ec;
+    std::filesystem::resize_file(dir / "edge.xml", row.size, ec); // sparse: no disk used
+    if (ec)
+        GTEST_SKIP() << "no sparse files here: " << ec.message();
+    ChildOptions options;
+    options.resource = RLIMIT_AS;
+    options.limit = 64u << 20;
+    const ChildRun run = runChild({"-r", "edge.xml"}, options);
+    EXPECT_EQ(run.out, row.printed);
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
+    EXPECT_FALSE(std::filesystem::exists(dir / "edge")) << "a save was written";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MutatedSaves, FourGiBLimit,
+    testing::Values(SizeLimitRow{"OneByteUnder4GiB", (std::uintmax_t(1) << 32) - 1,
+                                 "Error: Out of memory; no file was changed.\n"},
+                    SizeLimitRow{"Exactly4GiB", std::uintmax_t(1) << 32,
+                                 "Error: File edge.xml is too large (4 GiB or more).\n"}),
+    RowName());
+
+INSTANTIATE_TEST_SUITE_P(
+    MutatedSaves, HugeDeclaredTextSize,
+    testing::Values(DeclaredSizeRow{"Unpack", {"-u", "huge.sav"}, "Unpacked save to huge.sav.xml\n"},
+                    DeclaredSizeRow{"Reset", {"-reset", "huge.sav"}, "Successfully reset online pawn data in huge.sav\n"},
+                    DeclaredSizeRow{"Convert", {"-c", "KV_Savedata", "KVTV.sav"}, "Converted save to KVTV.sav\n"}),
+    RowName());
+#endif
 
 } // namespace

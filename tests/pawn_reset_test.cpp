@@ -9,9 +9,12 @@
 namespace {
 
 using namespace kvtest;
+using namespace std::string_literals;
 namespace fs = std::filesystem;
 
 constexpr const char* kMissing = "Error: Failed to reset online pawn data (could not find string).\n";
+constexpr const char* kNoFavoriteValue =
+    "Error: Failed to reset online pawn data (no quoted value after mFavoritePawnNum).\n";
 constexpr const char* kNoLentValue = "Error: Failed to reset online pawn data (no quoted value after mLentPawnNum).\n";
 
 std::string counters(const std::string& favorite, const std::string& borrow, const std::string& lent) {
@@ -27,10 +30,11 @@ struct ZeroRow {
     std::string output;
 };
 
-void PrintTo(const ZeroRow& row, std::ostream* os) { *os << row.name << ": \"" << row.text << '"'; }
+void PrintTo(const ZeroRow& row, std::ostream* os) { *os << row.name << ": " << describeText(row.text); }
 
 std::vector<ZeroRow> zeroRows() {
     const std::string all = "mFavoritePawnNum\"\"1\" mBorrowPawnNum\"\"2\" ";
+    const std::string rest = "mBorrowPawnNum\"\"2\" mLentPawnNum\"\"5\"";
     return {
         {"one of each", counters("3", "12", "0"), counters("0", "00", "0"), ""},
         {"long and empty values", counters("123456789", "", "-1"), counters("000000000", "", "00"), ""},
@@ -61,6 +65,29 @@ std::vector<ZeroRow> zeroRows() {
         {"no quote", all + "mLentPawnNum", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum", kNoLentValue},
         {"closed one, then one not closed", all + "mLentPawnNum\"\"4\" mLentPawnNum\"\"55",
          "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\"\"0\" mLentPawnNum\"\"55", kNoLentValue},
+        // An unclosed value ends that key's pass only: the keys after it are still zeroed, here where
+        // they stand before it.
+        {"unclosed value of the first key, later keys before it",
+         "mBorrowPawnNum\"\"2\" mLentPawnNum\"\"3\" mFavoritePawnNum\" 1",
+         "mBorrowPawnNum\"\"0\" mLentPawnNum\"\"0\" mFavoritePawnNum\" 1", kNoFavoriteValue},
+        // Key searches end at the text's first zero byte as the text stands when they run. A value
+        // that runs over that byte turns it into '0', so later searches see past it (inputs found
+        // by fuzzing).
+        {"value over the first zero byte, keys after it",
+         "mFavoritePawnNum\" v=\"7\0\" mFavoritePawnNum\" v=\"8\" mBorrowPawnNum\" v=\"9\" mLentPawnNum\" v=\"5\""s,
+         "mFavoritePawnNum\" v=\"00\" mFavoritePawnNum\" v=\"0\" mBorrowPawnNum\" v=\"0\" mLentPawnNum\" v=\"0\""s,
+         ""},
+        {"value over two zero bytes, the next one ends the searches",
+         "mFavoritePawnNum\" v=\"\0\0\" mBorrowPawnNum\" v=\"9\" \0 mLentPawnNum\" v=\"5\""s,
+         "mFavoritePawnNum\" v=\"00\" mBorrowPawnNum\" v=\"0\" \0 mLentPawnNum\" v=\"5\""s, kMissing},
+        {"zero byte outside every value still ends the searches",
+         "mFavoritePawnNum\" v=\"7\"\0 mBorrowPawnNum\" v=\"9\" mLentPawnNum\" v=\"5\""s,
+         "mFavoritePawnNum\" v=\"0\"\0 mBorrowPawnNum\" v=\"9\" mLentPawnNum\" v=\"5\""s, kMissing},
+        // A zero byte before a value (not inside it) still ends the searches of the keys after it.
+        {"zero byte between the key and its first quote", std::string("mFavoritePawnNum\0\"\"7\" ", 21) + rest,
+         std::string("mFavoritePawnNum\0\"\"0\" ", 21) + rest, kMissing},
+        {"zero byte between the first and second quote", std::string("mFavoritePawnNum\"\0\"7\" ", 21) + rest,
+         std::string("mFavoritePawnNum\"\0\"0\" ", 21) + rest, kMissing},
     };
 }
 
@@ -71,7 +98,8 @@ TEST_P(ZeroCounters, ZeroesEveryValueInPlace) {
     kv::SaveText text = toText(c.text);
     std::ostringstream out;
     kv::zeroPawnCounters(text, out);
-    EXPECT_TRUE(toString(text) == c.expected) << c.name << "\n got: " << toString(text);
+    EXPECT_TRUE(toString(text) == c.expected)
+        << c.name << "\n got:      " << describeText(toString(text)) << "\n expected: " << describeText(c.expected);
     EXPECT_EQ(out.str(), c.output) << c.name;
 }
 
@@ -98,7 +126,7 @@ struct ResetCase {
     ByteOrder order = ByteOrder::Pc; // of the save read; every save is written back for PC
 };
 
-void PrintTo(const ResetCase& row, std::ostream* os) { *os << row.name << ": \"" << row.text << '"'; }
+void PrintTo(const ResetCase& row, std::ostream* os) { *os << row.name << ": " << describeText(row.text); }
 
 std::vector<ResetCase> resetRows() {
     const std::string noBorrow = "<c>\n<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"9\"/>\n";
@@ -112,6 +140,13 @@ std::vector<ResetCase> resetRows() {
         {"no mFavoritePawnNum", noFavorite, noFavorite, kMissing + done},
         // Even with nothing to zero the save is written back, for PC.
         {"empty text", "", "", kMissing + done},
+        // The zero byte a value runs over no longer ends the searches (an input found by fuzzing).
+        {"zero byte in a value, keys after it",
+         "<u32 name=\"mFavoritePawnNum\" value=\"1\0\"/>\n"
+         "<u32 name=\"mBorrowPawnNum\" value=\"22\"/>\n<u32 name=\"mLentPawnNum\" value=\"3\"/>\n"s,
+         "<u32 name=\"mFavoritePawnNum\" value=\"00\"/>\n"
+         "<u32 name=\"mBorrowPawnNum\" value=\"00\"/>\n<u32 name=\"mLentPawnNum\" value=\"0\"/>\n",
+         done},
     };
     std::vector<ResetCase> rows;
     for (const ByteOrder order : {ByteOrder::Pc, ByteOrder::Console})

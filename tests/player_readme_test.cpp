@@ -112,7 +112,7 @@ TEST_P(PlayerReadme, ExplainsEveryLineTheToolPrints) {
         EXPECT_NE(text.find(ownLine), std::string::npos) << "not explained in " << readme.name << ": " << line;
     }
     // The success lines head a table, with their meaning beside or under them.
-    for (const std::string& success : {kv::msg::unpacked("NAME"), kv::msg::repacked("NAME"),
+    for (const std::string success : {kv::msg::unpacked("NAME"), kv::msg::repacked("NAME"),
                                        kv::msg::pawnsReset("NAME"), kv::msg::converted("NAME")}) {
         std::string entry = readme.lineEnd + "  ";
         entry.append(success, 0, success.size() - 1);

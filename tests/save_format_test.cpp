@@ -3,7 +3,6 @@
 #include "test_support.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 namespace {
 
@@ -22,50 +21,72 @@ kv::SaveHeader distinctHeader() {
     return h;
 }
 
+// The checksum word as the layout defines it, independent of the zlib the tool uses: the CRC-32
+// register over the reflected polynomial 0xEDB88320, started at 0xFFFFFFFF, fed one byte at a time
+// and one bit at a time, without the final complement.
+std::uint32_t referenceChecksum(std::span<const std::uint8_t> bytes) {
+    std::uint32_t reg = 0xFFFFFFFF;
+    for (const std::uint8_t byte : bytes) {
+        reg ^= byte;
+        for (int bit = 0; bit < 8; ++bit)
+            reg = (reg & 1) ? (reg >> 1) ^ 0xEDB88320u : reg >> 1;
+    }
+    return reg;
+}
+
 TEST(SaveChecksum, IsTheComplementOfTheUsualCrc32) {
     const Bytes abc = toBytes("abc");
     EXPECT_EQ(kv::saveChecksum(abc), 0xCADBBE3Du);
     EXPECT_EQ(~kv::saveChecksum(abc), 0x352441C2u);
+    EXPECT_EQ(referenceChecksum(abc), 0xCADBBE3Du); // the oracle itself, against the known value
     EXPECT_EQ(kv::saveChecksum({}), 0xFFFFFFFFu);
     Bytes many(100000);
     for (std::size_t i = 0; i < many.size(); ++i)
         many[i] = std::uint8_t(i * 7 + i / 251);
-    EXPECT_EQ(kv::saveChecksum(many), ~std::uint32_t(crc32(0, many.data(), uInt(many.size()))));
+    EXPECT_EQ(kv::saveChecksum(many), referenceChecksum(many));
     // Every length around the eight-byte steps, from starts that are not aligned.
     for (std::size_t start = 0; start < 8; ++start)
         for (std::size_t length = 0; length <= 40; ++length) {
             const std::span<const std::uint8_t> part(many.data() + start, length);
-            EXPECT_EQ(kv::saveChecksum(part), ~std::uint32_t(crc32(0, part.data(), uInt(length))))
-                << "start " << start << " length " << length;
+            EXPECT_EQ(kv::saveChecksum(part), referenceChecksum(part)) << "start " << start << " length " << length;
         }
 }
 
 TEST(SaveHeader, WriteLaysOutEveryWordLittleEndianAndParseMirrorsIt) {
     const kv::SaveHeader h = distinctHeader();
-    const auto bytes = kv::writeHeader(h);
+    const auto bytes = kv::writeHeader(h, kv::ByteOrder::Pc);
     for (std::size_t word = 0; word < 8; ++word)
         for (std::size_t b = 0; b < 4; ++b)
             EXPECT_EQ(bytes[word * 4 + b], std::uint8_t(word * 4 + 4 - b)) << "word " << word << " byte " << b;
-    const kv::SaveHeader back = kv::parseHeader(bytes);
-    EXPECT_EQ(kv::writeHeader(back), bytes);
+    const kv::SaveHeader back = kv::parseHeader(bytes, kv::ByteOrder::Pc);
+    EXPECT_EQ(kv::writeHeader(back, kv::ByteOrder::Pc), bytes);
 }
 
-TEST(SaveHeader, SwapReversesEachWordInPlaceAndTwiceRestores) {
-    kv::SaveHeader h = distinctHeader();
-    kv::swapHeaderWords(h);
+TEST(SaveHeader, ConsoleOrderLaysOutEveryWordBigEndianAndParseMirrorsIt) {
+    const kv::SaveHeader h = distinctHeader();
+    const auto bytes = kv::writeHeader(h, kv::ByteOrder::Console);
+    for (std::size_t word = 0; word < 8; ++word)
+        for (std::size_t b = 0; b < 4; ++b)
+            EXPECT_EQ(bytes[word * 4 + b], std::uint8_t(word * 4 + 1 + b)) << "word " << word << " byte " << b;
+    const kv::SaveHeader back = kv::parseHeader(bytes, kv::ByteOrder::Console);
+    EXPECT_EQ(kv::writeHeader(back, kv::ByteOrder::Pc), kv::writeHeader(h, kv::ByteOrder::Pc));
+}
+
+// Bytes written in one order and read in the other give every word reversed; doing it twice
+// restores the header.
+TEST(SaveHeader, ReadInTheOtherOrderEachWordIsReversedAndTwiceRestores) {
+    kv::SaveHeader h = kv::parseHeader(kv::writeHeader(distinctHeader(), kv::ByteOrder::Pc), kv::ByteOrder::Console);
     EXPECT_EQ(h.version, 0x04030201u);
     EXPECT_EQ(h.uncompressedSize, 0x08070605u);
     EXPECT_EQ(h.tag3, 0x201F1E1Du);
-    kv::swapHeaderWords(h);
-    EXPECT_EQ(kv::writeHeader(h), kv::writeHeader(distinctHeader()));
+    h = kv::parseHeader(kv::writeHeader(h, kv::ByteOrder::Pc), kv::ByteOrder::Console);
+    EXPECT_EQ(kv::writeHeader(h, kv::ByteOrder::Pc), kv::writeHeader(distinctHeader(), kv::ByteOrder::Pc));
 }
 
 TEST(SaveHeader, TagsAppearAsTheFormatShowsThemInBothByteOrders) {
     const kv::SaveHeader h = kv::makePcHeader(1, 2, 3);
-    const auto pcArray = kv::writeHeader(h);
-    kv::SaveHeader swapped = h;
-    kv::swapHeaderWords(swapped);
-    const auto consoleArray = kv::writeHeader(swapped);
+    const auto pcArray = kv::writeHeader(h, kv::ByteOrder::Pc);
+    const auto consoleArray = kv::writeHeader(h, kv::ByteOrder::Console);
     const Bytes pc(pcArray.begin(), pcArray.end());
     const Bytes console(consoleArray.begin(), consoleArray.end());
     EXPECT_EQ(Bytes(pc.begin() + 12, pc.begin() + 16), (Bytes{0x4D, 0x23, 0x4D, 0x33}));
@@ -131,5 +152,18 @@ INSTANTIATE_TEST_SUITE_P(
         AcceptanceRow{"empty", {}, false, 0},
         AcceptanceRow{"text", toBytes("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<class>"), false, 0}),
     RowName());
+
+// Conversion reads each of its two saves in the one order it must have.
+TEST(SaveHeader, ReadSaveHeaderTakesVersion21InTheOrderAskedOnly) {
+    const Bytes pc = saveFile(kSound, {}, ByteOrder::Pc, 32);
+    const Bytes console = saveFile(kSound, {}, ByteOrder::Console, 32);
+    ASSERT_TRUE(kv::readSaveHeader(pc, kv::ByteOrder::Pc));
+    EXPECT_EQ(kv::readSaveHeader(pc, kv::ByteOrder::Pc)->uncompressedSize, 0x00ABCDEFu);
+    ASSERT_TRUE(kv::readSaveHeader(console, kv::ByteOrder::Console));
+    EXPECT_EQ(kv::readSaveHeader(console, kv::ByteOrder::Console)->uncompressedSize, 0x00ABCDEFu);
+    EXPECT_FALSE(kv::readSaveHeader(pc, kv::ByteOrder::Console));
+    EXPECT_FALSE(kv::readSaveHeader(console, kv::ByteOrder::Pc));
+    EXPECT_FALSE(kv::readSaveHeader(Bytes(pc.begin(), pc.end() - 1), kv::ByteOrder::Pc));
+}
 
 } // namespace

@@ -66,58 +66,69 @@ Bytes flipLast(Bytes bytes) {
     return bytes;
 }
 
+// The text most rows inflate, and its stream: made once, and only by a test that runs.
+constexpr std::size_t kLongTextSize = 50000;
+const std::string& rowText() {
+    static const std::string text = longText(kLongTextSize);
+    return text;
+}
+const Bytes& rowStream() {
+    static const Bytes stream = zlibStream(rowText());
+    return stream;
+}
+
 struct DecompressRow {
     const char* name;
-    Bytes input;
+    Bytes (*input)(); // built when the row runs
     std::uint32_t capacity;
     int result;
-    std::string produced; // checked on success only
+    bool givesLongText; // on success: the long text, else nothing
 };
 
-void PrintTo(const DecompressRow& row, std::ostream* os) {
-    *os << row.name << ": " << row.input.size() << " input bytes, capacity " << row.capacity;
-}
+void PrintTo(const DecompressRow& row, std::ostream* os) { *os << row.name << ", capacity " << row.capacity; }
 
-std::vector<DecompressRow> decompressRows() {
-    const std::string text = longText(50000);
-    const Bytes stream = zlibStream(text);
-    const Bytes empty = zlibStream("");
-    Bytes trailing = stream;
-    trailing.insert(trailing.end(), {0x12, 0x34, 0x56});
-    return {
-        {"exact capacity", stream, std::uint32_t(text.size()), Z_OK, text},
-        {"larger capacity", stream, std::uint32_t(text.size() + 1000), Z_OK, text},
-        {"capacity 4 GiB - 16 over a small body", stream, 0xFFFFFFF0u, Z_OK, text},
-        {"bytes after the stream end", trailing, std::uint32_t(text.size()), Z_OK, text},
-        {"empty text, capacity 0", empty, 0, Z_OK, ""},
-        {"empty text, capacity 10", empty, 10, Z_OK, ""},
-        {"text longer than the capacity", stream, 1000, Z_BUF_ERROR, ""},
-        {"one byte short", stream, std::uint32_t(text.size() - 1), Z_BUF_ERROR, ""},
-        {"capacity 0 for a text", stream, 0, Z_BUF_ERROR, ""},
-        {"too long and a bad trailer", flipLast(stream), 1000, Z_DATA_ERROR, ""},
-        {"too long and cut short", cut(stream, stream.size() / 2), 1000, Z_DATA_ERROR, ""},
-        {"bad trailer", flipLast(stream), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
-        {"no trailer", cut(stream, 4), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
-        {"cut in half", cut(stream, stream.size() / 2), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
-        {"no input at all", {}, 100, Z_DATA_ERROR, ""},
-        {"no input at all, capacity 0", {}, 0, Z_DATA_ERROR, ""},
-        {"raw deflate, no zlib header", rawDeflate(text), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
-        {"needs a dictionary", withDictionary(text), std::uint32_t(text.size()), Z_DATA_ERROR, ""},
-    };
-}
+constexpr std::uint32_t kExact = kLongTextSize;
+
+const DecompressRow kDecompressRows[] = {
+    {"exact capacity", [] { return rowStream(); }, kExact, Z_OK, true},
+    {"larger capacity", [] { return rowStream(); }, kExact + 1000, Z_OK, true},
+    {"capacity 4 GiB - 16 over a small body", [] { return rowStream(); }, 0xFFFFFFF0u, Z_OK, true},
+    {"bytes after the stream end",
+     [] {
+         Bytes trailing = rowStream();
+         trailing.insert(trailing.end(), {0x12, 0x34, 0x56});
+         return trailing;
+     },
+     kExact, Z_OK, true},
+    {"empty text, capacity 0", [] { return zlibStream(""); }, 0, Z_OK, false},
+    {"empty text, capacity 10", [] { return zlibStream(""); }, 10, Z_OK, false},
+    {"text longer than the capacity", [] { return rowStream(); }, 1000, Z_BUF_ERROR, false},
+    {"one byte short", [] { return rowStream(); }, kExact - 1, Z_BUF_ERROR, false},
+    {"capacity 0 for a text", [] { return rowStream(); }, 0, Z_BUF_ERROR, false},
+    {"too long and a bad trailer", [] { return flipLast(rowStream()); }, 1000, Z_DATA_ERROR, false},
+    {"too long and cut short", [] { return cut(rowStream(), rowStream().size() / 2); }, 1000, Z_DATA_ERROR, false},
+    {"bad trailer", [] { return flipLast(rowStream()); }, kExact, Z_DATA_ERROR, false},
+    {"no trailer", [] { return cut(rowStream(), 4); }, kExact, Z_DATA_ERROR, false},
+    {"cut in half", [] { return cut(rowStream(), rowStream().size() / 2); }, kExact, Z_DATA_ERROR, false},
+    {"no input at all", [] { return Bytes{}; }, 100, Z_DATA_ERROR, false},
+    {"no input at all, capacity 0", [] { return Bytes{}; }, 0, Z_DATA_ERROR, false},
+    {"raw deflate, no zlib header", [] { return rawDeflate(rowText()); }, kExact, Z_DATA_ERROR, false},
+    {"needs a dictionary", [] { return withDictionary(rowText()); }, kExact, Z_DATA_ERROR, false},
+};
 
 class DecompressOutcome : public testing::TestWithParam<DecompressRow> {};
 
 TEST_P(DecompressOutcome, MapsToItsResult) {
     const DecompressRow& row = GetParam();
+    const Bytes input = row.input();
     kv::SaveText output(77, 0xEE);
-    EXPECT_EQ(kv::decompressBuffer(row.input, row.capacity, output), row.result);
+    EXPECT_EQ(kv::decompressBuffer(input, row.capacity, output), row.result) << input.size() << " input bytes";
     if (row.result == Z_OK) {
-        EXPECT_EQ(toString(output), row.produced);
+        EXPECT_EQ(toString(output), row.givesLongText ? rowText() : "");
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(DecompressBuffer, DecompressOutcome, testing::ValuesIn(decompressRows()), RowName());
+INSTANTIATE_TEST_SUITE_P(DecompressBuffer, DecompressOutcome, testing::ValuesIn(kDecompressRows), RowName());
 
 TEST(DecompressBuffer, TextsBeyondTheFirstAllocationGrowIntoTheCapacity) {
     // 40 MiB of text from a body of about 40 KiB: more than the first allocation holds.

@@ -51,7 +51,7 @@ struct CutRow {
     const char* cut;
 };
 
-void PrintTo(const CutRow& row, std::ostream* os) { *os << '"' << row.path << '"'; }
+void PrintTo(const CutRow& row, std::ostream* os) { *os << describeText(row.path); }
 
 class CutSavePath : public testing::TestWithParam<CutRow> {};
 
@@ -176,31 +176,32 @@ TEST(Repack, ConsoleTargetWritesVersion5BigEndianThatTheToolDoesNotReadBack) {
 
 struct RoundTripRow {
     const char* name;
-    std::string text;
+    std::string (*text)(); // built when the row runs
 };
 
-void PrintTo(const RoundTripRow& row, std::ostream* os) { *os << row.name << " (" << row.text.size() << " bytes)"; }
+void PrintTo(const RoundTripRow& row, std::ostream* os) { *os << row.name; }
 
 class RoundTrip : public testing::TestWithParam<RoundTripRow> {};
 
 TEST_P(RoundTrip, KeepsEveryByte) {
-    const std::string& text = GetParam().text;
+    const std::string text = GetParam().text();
     ScratchDir dir;
     writeFile(dir / "game.sav", pcSave(text));
     ASSERT_EQ(runTool({"game.sav"}), "Unpacked save to game.sav.xml\n");
     ASSERT_EQ(runTool({"game.sav.xml"}), "Repacked save to game.sav\n");
     const Bytes save = readFile(dir / "game.sav");
     EXPECT_EQ(headerOf(save, ByteOrder::Pc).uncompressedSize, text.size());
-    EXPECT_TRUE(textOf(save, ByteOrder::Pc) == text);
+    EXPECT_TRUE(textOf(save, ByteOrder::Pc) == text) << text.size() << " bytes";
     EXPECT_EQ(save, pcSave(text)); // the very file a sound save of this text is
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Repack, RoundTrip,
-    testing::Values(RoundTripRow{"PawnText", "<class>\n\t<u32 name=\"mLentPawnNum\" value=\"4\"/>\n</class>\n"},
-                    RoundTripRow{"ZeroBytes", std::string("a\0b\0\0c", 6)},
-                    RoundTripRow{"CrLfAndNotUtf8", "line\r\nline\r\n\xff\xfe\x80\xc3\x28 not UTF-8\r\n"},
-                    RoundTripRow{"RandomBytes", toString(randomBytes(100000, 7))}),
+    testing::Values(
+        RoundTripRow{"PawnText", [] { return std::string("<class>\n\t<u32 name=\"mLentPawnNum\" value=\"4\"/>\n</class>\n"); }},
+        RoundTripRow{"ZeroBytes", [] { return std::string("a\0b\0\0c", 6); }},
+        RoundTripRow{"CrLfAndNotUtf8", [] { return std::string("line\r\nline\r\n\xff\xfe\x80\xc3\x28 not UTF-8\r\n"); }},
+        RoundTripRow{"RandomBytes", [] { return toString(randomBytes(100000, 7)); }}),
     RowName());
 
 // The smallest length of random bytes whose level-6 stream is at least `target` bytes long.
@@ -298,7 +299,7 @@ class WriteFailure : public testing::TestWithParam<WriteFailureRow> {};
 TEST_P(WriteFailure, AFileCutShortByTheSizeLimitIsReportedAlone) {
     const std::string text = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n\t<u32 "
                              "name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"5\"/>\n\t"
-                             "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>\n</class>\n";
+                             + kSteamLine + "\n</class>\n";
     // Text longer than the limit, so that unpacking fails too.
     const std::string longText = text + std::string(5000, 'w');
     ScratchDir dir;

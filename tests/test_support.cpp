@@ -25,13 +25,6 @@ std::string paramName(std::string_view label) {
     return name.empty() ? "_" : name;
 }
 
-std::string describeArgs(const std::vector<std::string>& args) {
-    std::string words;
-    for (const std::string& arg : args)
-        words += " [" + arg + "]";
-    return words.empty() ? " (none)" : words;
-}
-
 kv::SaveHeader headerFor(std::string_view text, const Bytes& body) {
     return kvsupport::soundHeader(std::uint32_t(text.size()), body);
 }
@@ -45,18 +38,10 @@ kv::SaveHeader headerOf(const Bytes& file, ByteOrder order) {
     return h.value_or(kv::SaveHeader{});
 }
 
-kv::SaveHeader headerOf(const Bytes& file, bool bigEndian) {
-    return headerOf(file, bigEndian ? ByteOrder::Console : ByteOrder::Pc);
-}
-
 std::string textOf(const Bytes& file, ByteOrder order) {
     const std::optional<std::string> text = kvsupport::inflateText(file, order);
     EXPECT_TRUE(text) << "the save's body does not inflate";
     return text.value_or("(no text)");
-}
-
-std::string textOf(const Bytes& file, bool bigEndian) {
-    return textOf(file, bigEndian ? ByteOrder::Console : ByteOrder::Pc);
 }
 
 Bytes readFile(const std::filesystem::path& path) {
@@ -80,8 +65,7 @@ std::vector<std::pair<std::string, Bytes>> ScratchDir::snapshot() const {
 
 namespace {
 
-// Made absolute while the working folder is still the build's, before any ScratchDir moves it (on
-// Windows a path without a drive letter is taken on the current drive).
+// Made while the test program starts, before any ScratchDir moves the working folder.
 const std::filesystem::path kToolPath = std::filesystem::absolute(KV_TOOL_PATH);
 
 // The words of KV_TOOL_COMMAND, when it is set: another build of the tool that every run starts
@@ -124,6 +108,8 @@ std::string runTool(const std::vector<std::string>& args) {
     EXPECT_EQ(run.exitStatus, 1);
     return run.out;
 }
+
+const std::filesystem::path& toolPath() { return kToolPath; }
 
 BinaryRun runBinary(const std::vector<std::string>& args) {
     if (!kToolCommand.empty())

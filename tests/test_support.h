@@ -25,6 +25,8 @@ using kv::Bytes;
 using kvsupport::buildSave;
 using kvsupport::ByteOrder;
 using kvsupport::consoleText;
+using kvsupport::describeArgs;
+using kvsupport::describeText;
 using kvsupport::kNoFill;
 using kvsupport::kPathSeparator;
 using kvsupport::saveFile;
@@ -46,8 +48,6 @@ struct RowName {
     }
 };
 
-// The words of a command line, each in brackets, for failure messages: " [-c] [a] [b]", " (none)".
-std::string describeArgs(const std::vector<std::string>& args);
 
 // The header a sound save of `text` carries, for the body `body`.
 kv::SaveHeader headerFor(std::string_view text, const Bytes& body);
@@ -58,11 +58,9 @@ Bytes consoleSave(std::string_view text);
 
 // The header words of a file read in `order`; fails the test if the file is shorter than a header.
 kv::SaveHeader headerOf(const Bytes& file, ByteOrder order);
-kv::SaveHeader headerOf(const Bytes& file, bool bigEndian);
 
 // The text inside a save file, inflated with the system zlib; fails the test if it does not inflate.
 std::string textOf(const Bytes& file, ByteOrder order);
-std::string textOf(const Bytes& file, bool bigEndian);
 
 // Whole files; each fails the test when the file cannot be read or written.
 Bytes readFile(const std::filesystem::path& path);
@@ -93,6 +91,10 @@ std::string runTool(const std::vector<std::string>& args);
 
 using BinaryRun = kvsupport::ToolRun;
 
+// The built executable, named absolutely while the working folder is still the build's (on Windows
+// a path without a drive letter is taken on the current drive).
+const std::filesystem::path& toolPath();
+
 // Runs the built executable in the current folder with `args`, as a user would from a console.
 BinaryRun runBinary(const std::vector<std::string>& args);
 
@@ -105,7 +107,8 @@ inline void PrintTo(Way way, std::ostream* out) { *out << (way == Way::InProcess
 void expectToolRun(Way way, const std::vector<std::string>& args, const std::string& expected);
 
 // Texts several tests share, spelled out here rather than taken from the tool: the usage text, a save
-// text with the three pawn counters at 3, 12 and 7, the same text with them zeroed, and a Steam line.
+// text with the three pawn counters at 3, 12 and 7, the same text with them zeroed, and the Steam
+// account line of a PC save.
 inline const std::string kUsageText =
     "Kelvorn savegame tool v" KV_VERSION "\n\n"
     "usage: KVsavetool [options] savefile\n"
@@ -121,6 +124,6 @@ inline const std::string kPawnText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" 
 inline const std::string kZeroedPawnText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n"
                                            "\t<u32 name=\"mBorrowPawnNum\" value=\"00\"/>\n"
                                            "\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n</class>\n";
-inline const std::string kPathTestSteamLine = "<u64 name=\"mSteamID\" value=\"76561197960287930\"/>";
+inline const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
 
 } // namespace kvtest

@@ -1,5 +1,6 @@
-// Tests for KeyFinder: every answer equals a plain search's, on texts made to defeat its shift table.
+// Tests for KeyFinder: every answer equals a plain search's, on texts full of near matches.
 #include "edits/text_search.h"
+#include "support/tool_runs.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace {
+
+using kvsupport::describeText;
 
 // The first start in [from, limit) where the whole key fits before limit, by brute force.
 std::size_t plainFind(const std::string& text, const std::string& key, std::size_t from, std::size_t limit) {
@@ -33,7 +36,8 @@ struct FindRow {
 };
 
 void PrintTo(const FindRow& row, std::ostream* os) {
-    *os << "text \"" << row.text << "\" key \"" << row.key << "\" from " << row.from << " limit " << row.limit;
+    *os << "text " << describeText(row.text) << " key " << describeText(row.key) << " from " << row.from << " limit "
+        << row.limit;
 }
 
 class FixedCase : public testing::TestWithParam<FindRow> {};
@@ -42,7 +46,8 @@ TEST_P(FixedCase, FindsWhatAPlainSearchFinds) {
     const FindRow& c = GetParam();
     const kv::KeyFinder finder(c.key);
     EXPECT_EQ(finder.find(bytesOf(c.text), c.from, c.limit), c.expected)
-        << "text \"" << c.text << "\" key \"" << c.key << "\" from " << c.from << " limit " << c.limit;
+        << "text " << describeText(c.text) << " key " << describeText(c.key) << " from " << c.from << " limit "
+        << c.limit;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -65,8 +70,9 @@ INSTANTIATE_TEST_SUITE_P(
                     FindRow{"HighBytes", std::string("\xff\xfe\x80key", 6), std::string("\xfe\x80key", 5), 0, npos, 1}),
     [](const testing::TestParamInfo<FindRow>& info) { return std::string(info.param.name); });
 
-// Small alphabets give many partial matches and pairs that share a table entry; every key length from
-// 1 to past 255 (where shifts are capped) is tried, from every start, with limits inside the text.
+// Small alphabets give many partial matches and blocks of 64 starts with candidates in them; key
+// lengths from 1 to past 255 are tried on texts of several blocks and a remainder, from every start,
+// with limits inside the text.
 TEST(KeyFinder, AgreesWithAPlainSearchOnRandomTexts) {
     std::mt19937 rng(20261231);
     for (const std::string& alphabet : {std::string("ab"), std::string("abc\""), std::string("\x10\x20\x30\x40\x50")}) {

@@ -13,7 +13,6 @@ using namespace kvtest;
 
 const std::string& kConsoleText = kPawnText;
 const std::string& kZeroedText = kZeroedPawnText;
-const std::string& kSteamLine = kPathTestSteamLine;
 
 // A folder and a save in it, named as a player might, in UTF-8.
 struct Place {
@@ -224,6 +223,20 @@ INSTANTIATE_TEST_SUITE_P(ConsoleText, Chunks, testing::Values(
          },
          {"Converted save to \xE5\xAD\x98\xE6\xA1\xA3\n"}},
         ChunkRow{"never flushed", [](std::ostream& out) { out << "Zo" << "\xC3\xAB\n"; }, {"Zo\xC3\xAB\n"}},
+        // The buffer never grows: what goes beyond its room is handed on at once, in whole
+        // characters, the unfinished one held back.
+        ChunkRow{"more than the buffer holds",
+         [](std::ostream& out) {
+             out << std::string(kv::Utf8ChunkBuffer::kRoom - 1, 'a') + "\xC3\xAB\n";
+             out << 'b';
+         },
+         {std::string(kv::Utf8ChunkBuffer::kRoom - 1, 'a'), "\xC3\xAB\nb"}},
+        ChunkRow{"a byte at a time beyond the room",
+         [](std::ostream& out) {
+             for (std::size_t i = 0; i < kv::Utf8ChunkBuffer::kRoom + 2; ++i)
+                 out.put('c');
+         },
+         {std::string(kv::Utf8ChunkBuffer::kRoom, 'c'), "cc"}},
         ChunkRow{"nothing written", [](std::ostream& out) { out.flush(); }, {}}),
     RowName());
 

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <string>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -140,6 +143,28 @@ std::wstring screenText(HANDLE output) {
     return text;
 }
 
+// The rows of the screen of the console `output` is a handle to, each without the spaces at its end,
+// up to the last row that holds anything.
+std::vector<std::wstring> screenRows(HANDLE output) {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    std::vector<std::wstring> rows;
+    if (!GetConsoleScreenBufferInfo(output, &info))
+        return rows;
+    const std::size_t width = std::size_t(info.dwSize.X);
+    std::wstring cells(width * std::size_t(info.dwSize.Y), L' ');
+    DWORD read = 0;
+    if (!ReadConsoleOutputCharacterW(output, cells.data(), DWORD(cells.size()), COORD{0, 0}, &read))
+        return rows;
+    for (std::size_t at = 0; at + width <= read; at += width) {
+        std::wstring row = cells.substr(at, width);
+        row.erase(row.find_last_not_of(L' ') + 1);
+        rows.push_back(row);
+    }
+    while (!rows.empty() && rows.back().empty())
+        rows.pop_back();
+    return rows;
+}
+
 std::wstring withoutBlanks(std::string_view utf8) {
     std::wstring text;
     for (wchar_t c : kv::widenUtf8(utf8))
@@ -148,10 +173,19 @@ std::wstring withoutBlanks(std::string_view utf8) {
     return text;
 }
 
+// `wide` for a failure message: ASCII as it is, every other unit as \u{XXXX}, so that two texts that
+// differ only outside ASCII show different.
 std::string narrow(const std::wstring& wide) {
     std::string bytes;
-    for (wchar_t c : wide)
-        bytes += c < 0x80 ? char(c) : '?';
+    for (wchar_t c : wide) {
+        if (c < 0x80) {
+            bytes += char(c);
+        } else {
+            char unit[12];
+            std::snprintf(unit, sizeof unit, "\\u{%04X}", unsigned(c));
+            bytes += unit;
+        }
+    }
     return bytes;
 }
 
@@ -231,9 +265,6 @@ TEST(WaitForKeyPressWithoutConsole, ReturnsAtOnce) {
     EXPECT_EQ(kv::waitForKeyPress(std::chrono::seconds(30)), kv::KeyWait::NoConsole);
 }
 
-// Made absolute while the working folder is still the build's, before a ScratchDir moves it.
-const std::filesystem::path kTool = std::filesystem::absolute(KV_TOOL_PATH);
-
 std::string utf8(const std::filesystem::path& path) {
     const std::u8string name = path.u8string();
     return std::string(name.begin(), name.end());
@@ -246,10 +277,10 @@ const std::string& kUsage = kUsageText;
 const std::string kHint = "\nPress any key to close this window.";
 const std::string kDropHint = "\nDrop a save (or a text, or two saves) onto KVsavetool.exe. More in README.txt.\n";
 
-// How the player starts the tool: dropping a save onto it, or double-clicking it.
+// How the player starts the tool: dropping a save (named `save`) onto it, or double-clicking it.
 struct Start {
     const char* name;
-    bool dropsSave;
+    const char* save; // nullptr for a double-click
 };
 
 void PrintTo(const Start& start, std::ostream* out) { *out << start.name; }
@@ -259,9 +290,10 @@ void PrintTo(const Start& start, std::ostream* out) { *out << start.name; }
 class ExplorerStart {
 public:
     explicit ExplorerStart(const Start& start) {
-        if (start.dropsSave) {
-            save_ = utf8(std::filesystem::absolute(dir_ / "game.sav"));
-            writeFile(dir_ / "game.sav", pcSave(kText));
+        if (start.save) {
+            file_ = dir_.path() / std::u8string(start.save, start.save + std::strlen(start.save));
+            save_ = utf8(std::filesystem::absolute(file_));
+            writeFile(file_, pcSave(kText));
         }
     }
 
@@ -274,14 +306,15 @@ public:
     // Whether the work is done: the save's text written beside it.
     bool done() const {
         std::error_code ec;
-        return save_.empty() || (std::filesystem::exists(dir_ / "game.sav.xml", ec) &&
-                                 toString(readFile(dir_ / "game.sav.xml")) == kText);
+        std::filesystem::path text = file_;
+        text += ".xml";
+        return save_.empty() || (std::filesystem::exists(text, ec) && toString(readFile(text)) == kText);
     }
 
     // Starts the exe with `flags`, and with `handles` (input, output, error) as its standard handles
     // when they are given, its window hidden (SW_HIDE) when `hidden`; false when it cannot.
     bool launch(DWORD flags, const HANDLE* handles = nullptr, bool hidden = false) {
-        std::wstring command = L"\"" + kTool.wstring() + L"\"";
+        std::wstring command = L"\"" + toolPath().wstring() + L"\"";
         if (!save_.empty())
             command += L" \"" + kv::widenUtf8(save_) + L"\"";
         STARTUPINFOW startup{};
@@ -296,8 +329,8 @@ public:
             startup.dwFlags |= STARTF_USESHOWWINDOW;
             startup.wShowWindow = SW_HIDE;
         }
-        const std::wstring folder = kTool.parent_path().wstring();
-        return CreateProcessW(kTool.c_str(), command.data(), nullptr, nullptr, handles != nullptr, flags, nullptr,
+        const std::wstring folder = toolPath().parent_path().wstring();
+        return CreateProcessW(toolPath().c_str(), command.data(), nullptr, nullptr, handles != nullptr, flags, nullptr,
                               folder.c_str(), &startup, &process_);
     }
 
@@ -320,6 +353,7 @@ public:
 
 private:
     ScratchDir dir_;
+    std::filesystem::path file_;
     std::string save_;
     PROCESS_INFORMATION process_{};
 };
@@ -343,6 +377,9 @@ TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
     const Handle input(openConsole(L"CONIN$"));
     ASSERT_TRUE(run.launch(CREATE_SUSPENDED)) << "error " << GetLastError();
     FreeConsole();
+    // Keys typed while the tool works, before the hint shows, must not close the window.
+    ASSERT_TRUE(pressKey(input.get(), 'Q', L'q'));
+    ASSERT_TRUE(pressKey(input.get(), VK_RETURN, L'\r'));
     run.resume();
     const std::wstring shown = withoutBlanks(run.message() + run.dropHint() + kHint);
     std::wstring text;
@@ -351,10 +388,17 @@ TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
         text = screenText(screen.get());
     }
     ASSERT_EQ(narrow(text), narrow(shown)) << kNeedsAConsole;
+    // The hint stands on a row of its own after one blank row, below the last line of the message.
+    const std::vector<std::wstring> rows = screenRows(screen.get());
+    ASSERT_GE(rows.size(), 3u);
+    EXPECT_EQ(narrow(rows[rows.size() - 1]), "Press any key to close this window.");
+    EXPECT_EQ(narrow(rows[rows.size() - 2]), "") << "no blank row before the hint";
+    EXPECT_NE(narrow(rows[rows.size() - 3]), "") << "more than one blank row before the hint";
     EXPECT_TRUE(run.done()) << "the work is complete before the wait";
 
     DWORD status = 0;
-    EXPECT_FALSE(run.endsWithin(std::chrono::milliseconds(1500), status)) << "the window is kept";
+    EXPECT_FALSE(run.endsWithin(std::chrono::milliseconds(1500), status))
+        << "the window is not kept, or a key typed before the hint closed it";
     ASSERT_TRUE(pressKey(input.get(), VK_SHIFT, 0));
     EXPECT_FALSE(run.endsWithin(std::chrono::milliseconds(500), status)) << "Shift alone keeps it";
     ASSERT_TRUE(pressKey(input.get(), 'A', L'a'));
@@ -408,7 +452,8 @@ TEST_P(WindowRun, StartedHiddenItNeverWaits) {
     for (const bool noWindow : {true, false}) {
         SCOPED_TRACE(noWindow ? "CREATE_NO_WINDOW" : "SW_HIDE");
         ExplorerStart run(GetParam());
-        ASSERT_TRUE(noWindow ? run.launch(CREATE_NO_WINDOW) : run.launch(CREATE_NEW_CONSOLE, nullptr, true)) << "error " << GetLastError();
+        ASSERT_TRUE(noWindow ? run.launch(CREATE_NO_WINDOW) : run.launch(CREATE_NEW_CONSOLE, nullptr, true))
+            << "error " << GetLastError();
         DWORD status = 0;
         EXPECT_TRUE(run.endsWithin(std::chrono::seconds(20), status)) << "the run waits for a key nobody can press";
         EXPECT_EQ(status, 1u);
@@ -416,7 +461,25 @@ TEST_P(WindowRun, StartedHiddenItNeverWaits) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, WindowRun, testing::Values(Start{"DropASave", true}, Start{"DoubleClick", false}),
+// Alone and untouched, the window closes by itself after kWindowHoldLimit (a minute), so that a run
+// nobody looks at still ends.
+TEST(WindowHold, AloneAndUntouchedItClosesByItselfAfterAMinute) {
+    ExplorerStart run(Start{"DoubleClick", nullptr});
+    ASSERT_TRUE(newConsole()) << kNeedsAConsole;
+    const Handle screen(openConsole(L"CONOUT$"));
+    const Handle input(openConsole(L"CONIN$"));
+    ASSERT_TRUE(run.launch(CREATE_SUSPENDED)) << "error " << GetLastError();
+    FreeConsole();
+    run.resume();
+    DWORD status = 0;
+    EXPECT_FALSE(run.endsWithin(std::chrono::seconds(50), status)) << "closed well before the minute";
+    ASSERT_TRUE(run.endsWithin(std::chrono::seconds(40), status)) << "still open well after the minute";
+    EXPECT_EQ(status, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starts, WindowRun,
+                         testing::Values(Start{"DropASave", "game.sav"}, Start{"DropASaveNamedZoe", "Zo\xC3\xAB.sav"},
+                                         Start{"DoubleClick", nullptr}),
                          [](const testing::TestParamInfo<Start>& info) { return std::string(info.param.name); });
 
 #endif

@@ -3,18 +3,40 @@
 
 #include "common/version.h"
 
+#include <array>
 #include <cstddef>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 namespace kv::msg {
 
-inline std::string withPath(std::string_view before, std::string_view path, std::string_view after) {
-    std::string line;
-    line.reserve(before.size() + path.size() + after.size());
-    line.append(before).append(path).append(after);
-    return line;
-}
+// A line that names a path (or a key), kept as its pieces: the fixed texts and views of the names,
+// which must outlive it. Printing it writes the pieces one after another and allocates nothing, so
+// that a line can be made and printed after a file has changed. It converts to the whole line where
+// a string is wanted.
+class Line {
+public:
+    constexpr Line(std::string_view a, std::string_view b, std::string_view c, std::string_view d = {},
+                   std::string_view e = {})
+        : pieces_{a, b, c, d, e} {}
+
+    operator std::string() const {
+        std::string line;
+        for (std::string_view piece : pieces_)
+            line.append(piece);
+        return line;
+    }
+
+    friend std::ostream& operator<<(std::ostream& out, const Line& line) {
+        for (std::string_view piece : line.pieces_)
+            out << piece;
+        return out;
+    }
+
+private:
+    std::array<std::string_view, 5> pieces_;
+};
 
 // Usage text, as its eight pieces.
 inline constexpr std::string_view kUsage[] = {
@@ -28,19 +50,14 @@ inline constexpr std::string_view kUsage[] = {
     "\t\t\tex. KVTVsavetool -c KV_Savedata KVTV.sav\n",
 };
 
-inline constexpr std::string_view kConvertNeedsPc =
-    "Error: Target platform must be PC when converting savegame.\n";
+inline constexpr std::string_view kConvertNeedsPc = "Error: Target platform must be PC when converting savegame.\n";
 
 // Reading files and saves.
-inline std::string cannotOpenForReading(std::string_view path) {
-    return withPath("Error: Could not open file ", path, " for reading.\n");
+inline Line cannotOpenForReading(std::string_view path) {
+    return {"Error: Could not open file ", path, " for reading.\n"};
 }
-inline std::string cannotRead(std::string_view path) {
-    return withPath("Error: Could not read file ", path, ".\n");
-}
-inline std::string fileTooLarge(std::string_view path) {
-    return withPath("Error: File ", path, " is too large (4 GiB or more).\n");
-}
+inline Line cannotRead(std::string_view path) { return {"Error: Could not read file ", path, ".\n"}; }
+inline Line fileTooLarge(std::string_view path) { return {"Error: File ", path, " is too large (4 GiB or more).\n"}; }
 inline constexpr std::string_view kNotASave = "Error: Not a valid savegame.\n";
 inline constexpr std::string_view kBodyPastEnd =
     "Error: Savegame is truncated (its body runs past the end of the file).\n";
@@ -50,60 +67,54 @@ inline constexpr std::string_view kUncompressMemoryError = "Error: Uncompress fa
 inline constexpr std::string_view kUncompressBufferError = "Error: Uncompress failed. Buffer error.\n";
 
 // Writing files and saves.
-inline std::string cannotOpenForWriting(std::string_view path) {
-    return withPath("Error: Could not open file ", path, " for writing.\n");
+inline Line cannotOpenForWriting(std::string_view path) {
+    return {"Error: Could not open file ", path, " for writing.\n"};
 }
-inline std::string cannotWrite(std::string_view path) {
-    return withPath("Error: Could not write file ", path, ".\n");
-}
+inline Line cannotWrite(std::string_view path) { return {"Error: Could not write file ", path, ".\n"}; }
 // The backup written before an existing file is overwritten, and a write that fails after it.
-inline std::string backupFailed(std::string_view path, std::string_view backup) {
-    return withPath("Error: Could not back up file ", path,
-                    withPath(" to ", backup, ", so it was not changed.\n"));
+inline Line backupFailed(std::string_view path, std::string_view backup) {
+    return {"Error: Could not back up file ", path, " to ", backup, ", so it was not changed.\n"};
 }
-inline std::string writeFailedBackupKept(std::string_view path, std::string_view backup) {
-    return withPath("Error: Could not write file ", path,
-                    withPath(", nor put its previous content back: that content is in ", backup, ".\n"));
+inline Line writeFailedBackupKept(std::string_view path, std::string_view backup) {
+    return {"Error: Could not write file ", path, ", nor put its previous content back: that content is in ", backup,
+            ".\n"};
 }
 // A file another run of the tool (or another program) keeps locked for longer than a run waits.
-inline std::string fileInUse(std::string_view path) {
-    return withPath("Error: File ", path, " is in use by another program, so it was not changed.\n");
+inline Line fileInUse(std::string_view path) {
+    return {"Error: File ", path, " is in use by another program, so it was not changed.\n"};
 }
-inline std::string writeFailedNotRemoved(std::string_view path) {
-    return withPath("Error: Could not write file ", path, ", nor remove the incomplete file.\n");
+inline Line writeFailedNotRemoved(std::string_view path) {
+    return {"Error: Could not write file ", path, ", nor remove the incomplete file.\n"};
 }
 inline constexpr std::string_view kOutOfMemory = "Error: Out of memory; no file was changed.\n";
 inline constexpr std::string_view kCompressMemoryError = "Error: Compress failed. Memory error.\n";
 inline constexpr std::string_view kCompressFailed = "Error: Compress failed.\n";
+// Printed before any file is opened, so the number may be formatted into a string.
 inline std::string saveTooLarge(std::size_t textBytes) {
-    return withPath("Error: Text of ", std::to_string(textBytes),
-                    " bytes is too large: its compressed form does not fit in a savegame.\n");
+    return "Error: Text of " + std::to_string(textBytes) +
+           " bytes is too large: its compressed form does not fit in a savegame.\n";
 }
 
-// Success lines.
-inline std::string unpacked(std::string_view path) { return withPath("Unpacked save to ", path, "\n"); }
-inline std::string repacked(std::string_view path) { return withPath("Repacked save to ", path, "\n"); }
-inline std::string pawnsReset(std::string_view path) {
-    return withPath("Successfully reset online pawn data in ", path, "\n");
-}
-inline std::string converted(std::string_view path) { return withPath("Converted save to ", path, "\n"); }
+// Success lines, printed once the file is written.
+inline Line unpacked(std::string_view path) { return {"Unpacked save to ", path, "\n"}; }
+inline Line repacked(std::string_view path) { return {"Repacked save to ", path, "\n"}; }
+inline Line pawnsReset(std::string_view path) { return {"Successfully reset online pawn data in ", path, "\n"}; }
+inline Line converted(std::string_view path) { return {"Converted save to ", path, "\n"}; }
 
 // Text edits.
 inline constexpr std::string_view kPawnKeyMissing =
     "Error: Failed to reset online pawn data (could not find string).\n";
-inline std::string pawnValueMissing(std::string_view key) {
-    return withPath("Error: Failed to reset online pawn data (no quoted value after ", key, ").\n");
+inline Line pawnValueMissing(std::string_view key) {
+    return {"Error: Failed to reset online pawn data (no quoted value after ", key, ").\n"};
 }
 inline constexpr std::string_view kNoPcSave = "Error: Neither file is a PC savegame.\n";
-inline constexpr std::string_view kNoAccountLine =
-    "Error: Could not find steam id or gog id in PC savegame.\n";
+inline constexpr std::string_view kNoAccountLine = "Error: Could not find steam id or gog id in PC savegame.\n";
 inline constexpr std::string_view kAccountLineTooLong =
     "Error: The steam id or gog id line in PC savegame is too long (600 bytes or more).\n";
 inline constexpr std::string_view kAccountLineUnended =
     "Error: The steam id or gog id line in PC savegame has no line end.\n";
 inline constexpr std::string_view kNoConsoleSave = "Error: Neither file is a Talvane console savegame.\n";
-inline constexpr std::string_view kBadFinalLine =
-    "Error: Final line is not as expected in console savegame.\n";
+inline constexpr std::string_view kBadFinalLine = "Error: Final line is not as expected in console savegame.\n";
 
 // The console window, when the tool has it to itself: after the usage text, how a player who
 // double-clicked the exe uses it; after the last message, the line asking for a key.

@@ -1,9 +1,6 @@
 // Turning a Talvane console save into a PC save.
 #pragma once
 
-#include "save/save_format.h"
-#include "save/save_load.h"
-
 #include <ostream>
 #include <string>
 

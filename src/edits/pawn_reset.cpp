@@ -1,12 +1,13 @@
 // Zeroing the online pawn counters, and the ResetPawns command.
 #include "edits/pawn_reset.h"
-#include "edits/text_search.h"
+
 #include "common/messages.h"
+#include "edits/text_search.h"
+#include "save/save_load.h"
 #include "save/save_pack.h"
 
 #include <algorithm>
 #include <cstring>
-
 #include <string_view>
 
 namespace kv {
@@ -89,8 +90,7 @@ void resetOnlinePawns(const std::string& path, TargetPlatform platform, std::ost
     if (!text)
         return;
     zeroPawnCounters(*text, out);
-    std::string savePath = path;
-    packSave(std::move(*text), savePath, platform, out, msg::pawnsReset);
+    packSave(std::move(*text), path, platform, out, msg::pawnsReset);
 }
 
 } // namespace kv

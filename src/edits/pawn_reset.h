@@ -2,7 +2,7 @@
 #pragma once
 
 #include "save/save_format.h"
-#include "save/save_load.h"
+#include "save/save_text.h"
 
 #include <ostream>
 #include <string>

@@ -3,8 +3,8 @@
 #include "platform/console.h"
 
 #include "common/messages.h"
-#include "platform/native_path.h"
 
+#include <algorithm>
 #include <iostream>
 
 #ifdef _WIN32
@@ -29,13 +29,24 @@ std::size_t wholeUtf8Prefix(std::string_view bytes) {
 Utf8ChunkBuffer::~Utf8ChunkBuffer() { handOn(pending_.size()); }
 
 Utf8ChunkBuffer::int_type Utf8ChunkBuffer::overflow(int_type c) {
-    if (!traits_type::eq_int_type(c, traits_type::eof()))
-        pending_.push_back(traits_type::to_char_type(c));
-    return traits_type::not_eof(c);
+    if (traits_type::eq_int_type(c, traits_type::eof()))
+        return traits_type::not_eof(c);
+    const char byte = traits_type::to_char_type(c);
+    xsputn(&byte, 1);
+    return c;
 }
 
 std::streamsize Utf8ChunkBuffer::xsputn(const char* s, std::streamsize n) {
-    pending_.append(s, std::size_t(n));
+    std::string_view text(s, std::size_t(n));
+    // What does not fit is handed on in whole characters first; at most three bytes of an
+    // unfinished one stay, so every round makes room.
+    while (pending_.size() + text.size() > kRoom) {
+        const std::size_t fits = kRoom - pending_.size();
+        pending_.append(text.substr(0, fits));
+        text.remove_prefix(fits);
+        handOn(wholeUtf8Prefix(pending_));
+    }
+    pending_.append(text);
     return n;
 }
 
@@ -70,11 +81,23 @@ bool isConsole(HANDLE handle) {
     return handle != INVALID_HANDLE_VALUE && handle != nullptr && GetConsoleMode(handle, &mode);
 }
 
-// Writes UTF-8 `text` to the console `output` as UTF-16; true when it was written.
+// Writes UTF-8 `text` to the console `output` as UTF-16; true when it was written. The text goes in
+// pieces of whole characters through a buffer of its own, so that writing allocates nothing; each
+// byte gives at most one UTF-16 unit, and bytes that are no UTF-8 become U+FFFD.
 bool writeConsole(HANDLE output, std::string_view text) {
-    const std::wstring wide = widenUtf8(text);
-    DWORD written = 0;
-    return wide.empty() || WriteConsoleW(output, wide.data(), DWORD(wide.size()), &written, nullptr);
+    constexpr std::size_t kPiece = 1024;
+    wchar_t wide[kPiece];
+    bool written = true;
+    while (!text.empty()) {
+        std::size_t take = std::min(text.size(), kPiece);
+        if (take < text.size())
+            take = wholeUtf8Prefix(text.substr(0, take));
+        const int units = MultiByteToWideChar(CP_UTF8, 0, text.data(), int(take), wide, int(kPiece));
+        DWORD done = 0;
+        written = units > 0 && WriteConsoleW(output, wide, DWORD(units), &done, nullptr) && written;
+        text.remove_prefix(take);
+    }
+    return written;
 }
 
 // The number of processes attached to this process's console, 0 without one.

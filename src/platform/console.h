@@ -31,13 +31,18 @@ std::size_t wholeUtf8Prefix(std::string_view bytes);
 // A stream buffer that collects UTF-8 text and hands it to a sink in whole characters. Each flush
 // hands on, in one call, the pending text up to its last whole character (nothing when that is
 // empty) and keeps an unfinished character back until its rest arrives; destruction hands on what is
-// still pending, unfinished or not. Every byte reaches the sink once, in order, whether or not the
-// sink succeeds; a sink returning false makes that flush fail.
+// still pending, unfinished or not. Text beyond kRoom pending bytes is handed on early, the same way,
+// so that the buffer never grows: after its construction it allocates nothing, and a message printed
+// after a file has changed cannot fail for memory. Every byte reaches the sink once, in order,
+// whether or not the sink succeeds; a sink returning false makes that flush fail.
 class Utf8ChunkBuffer : public std::streambuf {
 public:
     using Sink = std::function<bool(std::string_view)>;
 
-    explicit Utf8ChunkBuffer(Sink sink) : sink_(std::move(sink)) {}
+    // The pending bytes the buffer holds at most; far more than any message of the tool.
+    static constexpr std::size_t kRoom = 4096;
+
+    explicit Utf8ChunkBuffer(Sink sink) : sink_(std::move(sink)) { pending_.reserve(kRoom); }
     Utf8ChunkBuffer(const Utf8ChunkBuffer&) = delete;
     Utf8ChunkBuffer& operator=(const Utf8ChunkBuffer&) = delete;
     ~Utf8ChunkBuffer() override;

@@ -153,7 +153,10 @@ bool chainBlocked(const BackupNames& names, const File& target) {
 // when no backup can be made; every file is as it was then.
 bool backUp(File& target, const os::FileInfo& info, const BackupNames& names, const NativeName& folder,
             std::span<std::uint8_t> buffer, File& backup) {
-    if (backup.openExisting(names.chain[0], false, os::Links::NotFollowed) == Found::Regular) {
+    // Looked at before it is opened: a FIFO there is never opened, which would release a program
+    // waiting to write into it.
+    if (os::lookUp(names.chain[0]) == Found::Regular &&
+        backup.openExisting(names.chain[0], false, os::Links::NotFollowed) == Found::Regular) {
         const std::optional<os::FileInfo> existing = backup.info();
         if (existing && existing->links == 1 && existing->size == info.size &&
             sameContent(target, backup, info.size, buffer))
@@ -235,6 +238,19 @@ std::optional<UnzeroedBytes> readWholeFile(const std::string& path, std::ostream
     return readWholeFileIf(path, 0, nullptr, {}, out);
 }
 
+std::optional<UnzeroedBytes> readFileHead(const std::string& path, std::size_t size, std::ostream& out) {
+    File file;
+    const std::optional<std::uint64_t> fileSize = openForReading(file, path, out);
+    if (!fileSize)
+        return std::nullopt;
+    UnzeroedBytes bytes(std::size_t(std::min<std::uint64_t>(*fileSize, size)));
+    if (!readExactly(file, bytes)) {
+        out << msg::cannotRead(path);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 std::optional<UnzeroedBytes> readWholeFileIf(const std::string& path, std::size_t headSize, HeadTest accepts,
                                              std::string_view refused, std::ostream& out) {
     File file;
@@ -266,16 +282,12 @@ std::optional<UnzeroedBytes> readWholeFileIf(const std::string& path, std::size_
 }
 
 bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::ostream& out) {
-    // Names, buffers and every line that may follow a change, made while nothing is changed yet.
+    // Names and buffers, made while nothing is changed yet. The lines are printed in pieces (see
+    // msg::Line), so that none allocates once a file has changed.
     const NativeName name = nativeName(path);
     const NativeName folder = folderOf(path);
     const BackupNames names(path);
     const std::string backup = backupPath(path, 0);
-    const std::string backupFailedLine = msg::backupFailed(path, backup);
-    const std::string restoredLine = msg::cannotWrite(path);
-    const std::string unrestoredLine = msg::writeFailedBackupKept(path, backup);
-    const std::string unremovedLine = msg::writeFailedNotRemoved(path);
-    const std::string lockedLine = msg::fileInUse(path);
 
     File target;
     bool created = false;
@@ -284,7 +296,7 @@ bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
         return false;
     }
     if (!lockWaiting(target)) {
-        out << lockedLine;
+        out << msg::fileInUse(path);
         return false;
     }
     Bytes buffer(created ? 0 : 2 * kPiece);
@@ -298,7 +310,7 @@ bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
     if (!created) {
         const std::optional<os::FileInfo> found = target.info();
         if (!found || found->size > std::numeric_limits<std::size_t>::max()) {
-            out << backupFailedLine;
+            out << msg::backupFailed(path, backup);
             return false;
         }
         info = *found;
@@ -306,11 +318,11 @@ bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
         if (info.size == bytes.size() && sameContent(target, bytes, buffer)) {
             if (target.flush())
                 return true;
-            out << restoredLine;
+            out << msg::cannotWrite(path);
             return false;
         }
         if (chainBlocked(names, target) || !backUp(target, info, names, folder, buffer, previous)) {
-            out << backupFailedLine;
+            out << msg::backupFailed(path, backup);
             return false;
         }
     }
@@ -325,11 +337,16 @@ bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
     // The write failed: put back what was there.
     if (created) {
         target.close();
-        out << (os::removeName(name) ? restoredLine : unremovedLine);
+        if (os::removeName(name))
+            out << msg::cannotWrite(path);
+        else
+            out << msg::writeFailedNotRemoved(path);
         return false;
     }
-    const bool restored = copyContent(previous, target, info.size, buffer) && target.flush();
-    out << (restored ? restoredLine : unrestoredLine);
+    if (copyContent(previous, target, info.size, buffer) && target.flush())
+        out << msg::cannotWrite(path);
+    else
+        out << msg::writeFailedBackupKept(path, backup);
     return false;
 }
 

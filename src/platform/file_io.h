@@ -32,6 +32,11 @@ std::string backupOldPath(const std::string& path);
 // and the open does not wait, so a FIFO never blocks the tool.
 std::optional<UnzeroedBytes> readWholeFile(const std::string& path, std::ostream& out);
 
+// Reads the first `size` bytes of the file at `path`, or all of it when it is shorter, so that a
+// file can be told apart by its start whatever its length. Prints the lines of readWholeFile and
+// returns nothing when the file cannot be opened or read, or is 4 GiB or larger.
+std::optional<UnzeroedBytes> readFileHead(const std::string& path, std::size_t size, std::ostream& out);
+
 // A test of the first bytes of a file.
 using HeadTest = bool (*)(std::span<const std::uint8_t> head);
 

@@ -9,7 +9,7 @@
 namespace kv {
 namespace {
 
-// The words in file order, so that parse, write and swap walk the header the same way.
+// The words in file order, so that parse and write walk the header the same way.
 std::array<std::uint32_t*, 8> words(SaveHeader& h) {
     return {&h.version, &h.uncompressedSize, &h.compressedSize, &h.tag1,
             &h.zeroWord, &h.tag2, &h.checksum, &h.tag3};
@@ -17,33 +17,25 @@ std::array<std::uint32_t*, 8> words(SaveHeader& h) {
 
 } // namespace
 
-SaveHeader parseHeader(std::span<const std::uint8_t> bytes) {
+SaveHeader parseHeader(std::span<const std::uint8_t> bytes, ByteOrder order) {
     SaveHeader header;
     const std::uint8_t* p = bytes.data();
     for (std::uint32_t* word : words(header)) {
-        *word = load32le(p);
+        *word = load32(p, order);
         p += 4;
     }
     return header;
 }
 
-std::array<std::uint8_t, kHeaderSize> writeHeader(const SaveHeader& header) {
+std::array<std::uint8_t, kHeaderSize> writeHeader(const SaveHeader& header, ByteOrder order) {
     std::array<std::uint8_t, kHeaderSize> bytes{};
     SaveHeader copy = header;
     std::uint8_t* p = bytes.data();
     for (std::uint32_t* word : words(copy)) {
-        store32le(p, *word);
+        store32(p, *word, order);
         p += 4;
     }
     return bytes;
-}
-
-void swapHeaderWords(SaveHeader& header) {
-    for (std::uint32_t* word : words(header)) {
-        std::uint8_t b[4];
-        store32le(b, *word);
-        *word = load32be(b);
-    }
 }
 
 SaveHeader makePcHeader(std::uint32_t uncompressedSize, std::uint32_t compressedSize,
@@ -60,16 +52,19 @@ SaveHeader makePcHeader(std::uint32_t uncompressedSize, std::uint32_t compressed
     return h;
 }
 
-std::optional<SaveHeader> acceptSaveHeader(std::span<const std::uint8_t> fileBytes) {
+std::optional<SaveHeader> readSaveHeader(std::span<const std::uint8_t> fileBytes, ByteOrder order) {
     if (fileBytes.size() < kHeaderSize)
         return std::nullopt;
-    SaveHeader header = parseHeader(fileBytes);
-    if (header.version != kSaveVersion) {
-        swapHeaderWords(header);
-        if (header.version != kSaveVersion)
-            return std::nullopt;
-    }
+    const SaveHeader header = parseHeader(fileBytes, order);
+    if (header.version != kSaveVersion)
+        return std::nullopt;
     return header;
+}
+
+std::optional<SaveHeader> acceptSaveHeader(std::span<const std::uint8_t> fileBytes) {
+    if (std::optional<SaveHeader> pc = readSaveHeader(fileBytes, ByteOrder::Pc))
+        return pc;
+    return readSaveHeader(fileBytes, ByteOrder::Console);
 }
 
 std::uint32_t saveChecksum(std::span<const std::uint8_t> bytes) {

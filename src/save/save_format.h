@@ -56,6 +56,9 @@ struct SaveHeader {
     std::uint32_t tag3 = 0;
 };
 
+// The byte order of a save's header words: little-endian in a PC save, big-endian in a console save.
+enum class ByteOrder { Pc, Console };
+
 inline std::uint32_t load32le(const std::uint8_t* p) {
     return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
            std::uint32_t(p[3]) << 24;
@@ -77,23 +80,39 @@ inline void store32be(std::uint8_t* p, std::uint32_t v) {
     p[3] = std::uint8_t(v);
 }
 
-// Decodes the first 32 bytes as little-endian header words. `bytes` must hold at least kHeaderSize.
-SaveHeader parseHeader(std::span<const std::uint8_t> bytes);
+// The 32-bit word at `p` in `order`, and its mirror.
+inline std::uint32_t load32(const std::uint8_t* p, ByteOrder order) {
+    return order == ByteOrder::Pc ? load32le(p) : load32be(p);
+}
+inline void store32(std::uint8_t* p, std::uint32_t v, ByteOrder order) {
+    if (order == ByteOrder::Pc)
+        store32le(p, v);
+    else
+        store32be(p, v);
+}
 
-// Encodes the header as 32 little-endian bytes; the mirror of parseHeader.
-std::array<std::uint8_t, kHeaderSize> writeHeader(const SaveHeader& header);
+// The byte order of the saves written for `platform`.
+inline ByteOrder byteOrderOf(TargetPlatform platform) {
+    return platform == TargetPlatform::PC ? ByteOrder::Pc : ByteOrder::Console;
+}
 
-// Reverses the byte order of each of the eight words in place; applying it twice restores the header.
-void swapHeaderWords(SaveHeader& header);
+// Decodes the first 32 bytes as header words in `order`. `bytes` must hold at least kHeaderSize.
+SaveHeader parseHeader(std::span<const std::uint8_t> bytes, ByteOrder order);
+
+// Encodes the header as 32 bytes with every word in `order`; the mirror of parseHeader.
+std::array<std::uint8_t, kHeaderSize> writeHeader(const SaveHeader& header, ByteOrder order);
 
 // The header of a PC save for a body of `compressedSize` bytes holding `uncompressedSize` bytes of
 // text; `checksum` is the saveChecksum of that body.
 SaveHeader makePcHeader(std::uint32_t uncompressedSize, std::uint32_t compressedSize,
                         std::uint32_t checksum);
 
-// Decides the byte order of a save read from disk: the words as they are meant when `version` is 21
-// little-endian or after swapHeaderWords; nothing when the bytes are no save header (also when fewer
-// than kHeaderSize bytes are given).
+// The header of a save whose words are in `order`: the words as parseHeader gives them when
+// `version` reads 21 that way; nothing otherwise (also when fewer than kHeaderSize bytes are given).
+[[nodiscard]] std::optional<SaveHeader> readSaveHeader(std::span<const std::uint8_t> fileBytes, ByteOrder order);
+
+// Decides the byte order of a save read from disk: readSaveHeader in PC order, else in console
+// order; nothing when the bytes are no save header in either.
 [[nodiscard]] std::optional<SaveHeader> acceptSaveHeader(std::span<const std::uint8_t> fileBytes);
 
 // The CRC-32 register (reflected polynomial 0xEDB88320, start 0xFFFFFFFF) over `bytes`, without the

@@ -13,10 +13,11 @@
 namespace kv {
 namespace {
 
-// First allocation for a body's text. A sound save declares its true text length, which no body can
-// exceed by more than deflate's 1032:1 ratio; a damaged header may declare up to 4 GiB. Starting at
-// the smallest of the three, and at most 16 MiB, keeps memory in line with what the stream produces.
-std::size_t initialTextBuffer(std::size_t bodySize, std::uint32_t capacity) {
+// The bytes first allocated for the text of a body of `bodySize` bytes that may inflate to `capacity`.
+// A sound save declares its true text length, which no body can exceed by more than deflate's 1032:1
+// ratio; a damaged header may declare up to 4 GiB. Starting at the smallest of the three, and at most
+// 16 MiB, keeps memory in line with what the stream produces.
+std::size_t firstTextRoom(std::size_t bodySize, std::uint32_t capacity) {
     constexpr std::size_t kMaxInitial = std::size_t(16) << 20;
     constexpr std::size_t kDeflateMaxRatio = 1032;
     const std::size_t byRatio =
@@ -52,7 +53,7 @@ int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity
     // zlib refuses a null output pointer, which an empty vector may give.
     Bytef emptyOutput = 0;
     output.clear();
-    output.resize(initialTextBuffer(input.size(), capacity));
+    output.resize(firstTextRoom(input.size(), capacity));
     stream.next_out = output.empty() ? &emptyOutput : output.data();
     stream.avail_out = static_cast<uInt>(output.size());
     bool overflowed = false;
@@ -102,8 +103,8 @@ std::string_view uncompressMessage(int result) {
     }
 }
 
-std::size_t initialTextCapacity(const SaveHeader& header) {
-    return initialTextBuffer(header.compressedSize, header.uncompressedSize);
+std::size_t initialTextRoom(const SaveHeader& header) {
+    return firstTextRoom(header.compressedSize, header.uncompressedSize);
 }
 
 std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, SaveText room) {
@@ -135,10 +136,8 @@ void unpackSave(const std::string& path, std::ostream& out) {
         return;
     // No length limit of the tool's own: a name the system refuses gets the open-failure line.
     const std::string outputPath = path + ".xml";
-    // Made before the write, so that no allocation can fail once the file has changed.
-    const std::string done = msg::unpacked(outputPath);
     if (writeWholeFile(outputPath, *text, out))
-        out << done;
+        out << msg::unpacked(outputPath);
 }
 
 } // namespace kv

@@ -3,6 +3,7 @@
 
 #include "common/bytes.h"
 #include "save/save_format.h"
+#include "save/save_text.h"
 
 #include <cstdint>
 #include <optional>
@@ -12,9 +13,6 @@
 #include <string_view>
 
 namespace kv {
-
-// A decompressed save body, or any text read for repacking: plain bytes, no terminator.
-using SaveText = UnzeroedBytes;
 
 // A file whose first 32 bytes were accepted as a header, with the words as decoded.
 struct LoadedSave {
@@ -40,7 +38,7 @@ std::string_view uncompressMessage(int result);
 // The room decompressSaveBody first gives a save's text: its declared `uncompressedSize`, but no
 // more than deflate's largest ratio allows for its `compressedSize` and at most 16 MiB, so that a
 // damaged header costs no memory. A sound save's text fits it exactly, up to 16 MiB.
-std::size_t initialTextCapacity(const SaveHeader& header);
+std::size_t initialTextRoom(const SaveHeader& header);
 
 // Inflates a loaded save's body into its text, consuming the save. The text is inflated into
 // `room`, so a caller that reserves more there (to lengthen the text afterwards) needs no second

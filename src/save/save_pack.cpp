@@ -47,7 +47,7 @@ std::string cutSavePath(std::string_view path) {
     return std::string(path);
 }
 
-bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::ostream& out,
+bool packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out,
               SuccessLine successLine) {
     const std::size_t n = text.size();
     if (n > std::numeric_limits<std::uint32_t>::max()) {
@@ -74,18 +74,16 @@ bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::os
 
     SaveHeader header = makePcHeader(std::uint32_t(n), std::uint32_t(c),
                                      saveChecksum(std::span(image).subspan(kHeaderSize, c)));
-    if (platform == TargetPlatform::Console) {
+    if (platform == TargetPlatform::Console)
         header.version = kConsoleWriteVersion;
-        swapHeaderWords(header);
-    }
-    const std::array<std::uint8_t, kHeaderSize> headerBytes = writeHeader(header);
+    const std::array<std::uint8_t, kHeaderSize> headerBytes = writeHeader(header, byteOrderOf(platform));
     std::copy(headerBytes.begin(), headerBytes.end(), image.begin());
 
-    path = cutSavePath(path);
-    const std::string done = successLine ? successLine(path) : std::string();
-    if (!writeWholeFile(path, image, out))
+    const std::string savePath = cutSavePath(path);
+    if (!writeWholeFile(savePath, image, out))
         return false;
-    out << done;
+    if (successLine)
+        out << successLine(savePath);
     return true;
 }
 
@@ -93,8 +91,7 @@ void repackSave(const std::string& path, TargetPlatform platform, std::ostream& 
     std::optional<SaveText> text = readWholeFile(path, out);
     if (!text)
         return;
-    std::string savePath = path;
-    packSave(std::move(*text), savePath, platform, out, msg::repacked);
+    packSave(std::move(*text), path, platform, out, msg::repacked);
 }
 
 } // namespace kv

@@ -1,8 +1,9 @@
 // Deflating texts into saves, and the Repack command.
 #pragma once
 
+#include "common/messages.h"
 #include "save/save_format.h"
-#include "save/save_load.h"
+#include "save/save_text.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -26,14 +27,14 @@ std::string_view compressMessage(int result);
 [[nodiscard]] std::string cutSavePath(std::string_view path);
 
 // A success line for the path a command wrote.
-using SuccessLine = std::string (*)(std::string_view path);
+using SuccessLine = msg::Line (*)(std::string_view path);
 
-// Writes `text` as a save for `platform` over the cut form of `path` (see cutSavePath), which is left
-// in `path`, with writeWholeFile (a backup of an existing file first, flushed to disk). The whole file
-// is built in memory first, so a text too large for a save is refused before any file is opened.
-// Prints one error line and returns false on failure; on success prints `successLine` of the cut
-// path, if given, which is made before any file changes so that no allocation can fail after it.
-bool packSave(SaveText text, std::string& path, TargetPlatform platform, std::ostream& out,
+// Writes `text` as a save for `platform` over the cut form of `path` (see cutSavePath), with
+// writeWholeFile (a backup of an existing file first, flushed to disk). The whole file is built in
+// memory first, so a text too large for a save is refused before any file is opened. Prints one
+// error line and returns false on failure; on success prints `successLine` of the cut path, if given
+// (a line of pieces, which allocates nothing once the file has changed).
+bool packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out,
               SuccessLine successLine = nullptr);
 
 // The Repack command: packs the bytes of the file at `path` as they are.

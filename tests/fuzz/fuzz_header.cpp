@@ -32,19 +32,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<kv::SaveHeader> acceptedHeader = kv::acceptSaveHeader(file);
     const bool accepted = acceptedHeader.has_value();
 
-    // Acceptance: version 21 as read, else after the swap; nothing shorter than a header.
+    // Acceptance: version 21 little-endian, else big-endian; nothing shorter than a header.
     if (size < kv::kHeaderSize) {
         KV_FUZZ_CHECK(!accepted, "a file shorter than the header is refused");
         return 0;
     }
-    kv::SaveHeader expected = kv::parseHeader(file);
+    // The words as the fixtures lay them out: little-endian, else big-endian.
+    kv::SaveHeader expected = *kvsupport::readHeader(file, kv::ByteOrder::Pc);
     if (expected.version != kv::kSaveVersion)
-        kv::swapHeaderWords(expected);
+        expected = *kvsupport::readHeader(file, kv::ByteOrder::Console);
     KV_FUZZ_CHECK(accepted == (expected.version == kv::kSaveVersion), "acceptance follows version 21");
     if (!accepted)
         return 0;
     const kv::SaveHeader header = *acceptedHeader;
-    KV_FUZZ_CHECK(kv::writeHeader(header) == kv::writeHeader(expected), "accepted words as decoded");
+    KV_FUZZ_CHECK(kv::writeHeader(header, kv::ByteOrder::Pc) == kv::writeHeader(expected, kv::ByteOrder::Pc),
+                  "accepted words as decoded");
 
     kv::LoadedSave save{kv::UnzeroedBytes(file.begin(), file.end()), header};
     std::ostringstream out;

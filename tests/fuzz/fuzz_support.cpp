@@ -71,7 +71,7 @@ bool isPawnPassLine(const std::string& line) {
     if (line == kv::msg::kPawnKeyMissing)
         return true;
     for (std::string_view key : {"mFavoritePawnNum", "mBorrowPawnNum", "mLentPawnNum"})
-        if (line == kv::msg::pawnValueMissing(key))
+        if (line == std::string(kv::msg::pawnValueMissing(key)))
             return true;
     return false;
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "common/bytes.h"
-#include "save/save_load.h"
+#include "save/save_text.h"
 
 #include <cstdint>
 #include <span>

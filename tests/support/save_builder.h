@@ -18,8 +18,8 @@ namespace kvsupport {
 
 using kv::Bytes;
 
-// The byte order of a save's header words: little-endian on PC, big-endian on console.
-enum class ByteOrder { Pc, Console };
+// The byte order of a save's header words, only a name here: the words are laid out below.
+using kv::ByteOrder;
 
 // As a file size: the file ends where the body ends, with no zero fill (readers take such a file).
 inline constexpr std::size_t kNoFill = std::numeric_limits<std::size_t>::max();

@@ -4,8 +4,10 @@
 #include "cli/command_line.h"
 #include "support/files.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <cstdio>
 #include <sstream>
+#include <thread>
 
 #include <unistd.h>
 
@@ -14,6 +16,10 @@
 
 #include <windows.h>
 #else
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #endif
 
@@ -29,6 +35,43 @@ ToolRun runInProcess(const std::vector<std::string>& args) {
     return run;
 }
 
+namespace {
+
+// `text` with every byte below 0x20, and each of `special`, escaped.
+std::string escaped(std::string_view text, std::string_view special) {
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (byte < 0x20) {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "\\x%02X", unsigned(byte));
+            shown += hex;
+        } else {
+            if (special.find(c) != std::string_view::npos)
+                shown += '\\';
+            shown += c;
+        }
+    }
+    return shown;
+}
+
+} // namespace
+
+std::string describeText(std::string_view text) { return '"' + escaped(text, "\"\\") + '"'; }
+
+std::string describeArgs(const std::vector<std::string>& args) {
+    std::string words;
+    for (const std::string& arg : args)
+        words += " [" + escaped(arg, "") + "]";
+    return words.empty() ? " (none)" : words;
+}
+
 std::string consoleText(std::string_view text) {
 #ifdef _WIN32
     std::string converted;
@@ -42,6 +85,8 @@ std::string consoleText(std::string_view text) {
     return std::string(text);
 #endif
 }
+
+#ifdef _WIN32
 
 namespace {
 
@@ -60,12 +105,6 @@ void collectOutput(ToolRun& run, const std::filesystem::path& outFile, const std
     std::filesystem::remove(outFile, ec);
     std::filesystem::remove(errFile, ec);
 }
-
-} // namespace
-
-#ifdef _WIN32
-
-namespace {
 
 // One argument as the C runtime's command-line parser splits it back out: quoted, with a run of
 // backslashes doubled where it stands before a quote.
@@ -93,7 +132,8 @@ HANDLE inheritableFile(const std::filesystem::path& path, DWORD access, DWORD di
 
 } // namespace
 
-ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
+ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const RunOptions& options) {
     std::wstring command = quoteArgument(program.wstring());
     for (const std::string& arg : args)
         command += L" " + quoteArgument(kv::widenUtf8(arg));
@@ -114,14 +154,18 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
     for (int attempt = 0; attempt < 5 && !started; ++attempt) {
         if (attempt > 0)
             Sleep(50 * attempt);
-        started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                                 &startup, &process);
+        started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                                 &process);
         startError = started ? 0 : GetLastError();
         if (startError != ERROR_INTERNAL_ERROR)
             break;
     }
     if (started) {
-        WaitForSingleObject(process.hProcess, INFINITE);
+        if (WaitForSingleObject(process.hProcess, DWORD(options.deadline.count())) == WAIT_TIMEOUT) {
+            run.timedOut = true;
+            TerminateProcess(process.hProcess, 1);
+            WaitForSingleObject(process.hProcess, INFINITE);
+        }
         DWORD code = 0;
         if (GetExitCodeProcess(process.hProcess, &code))
             run.exitStatus = int(code);
@@ -141,32 +185,99 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
 
 namespace {
 
-std::string shellQuote(const std::string& word) {
-    std::string quoted = "'";
-    for (char c : word) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
+// Reads what `fd` holds now into `into`; false once the writing end is closed and all is read.
+bool readSome(int fd, std::string& into) {
+    char buffer[4096];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got > 0)
+        into.append(buffer, std::size_t(got));
+    return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
 } // namespace
 
-ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args) {
-    std::string command = shellQuote(program.string());
-    for (const std::string& arg : args)
-        command.append(" ").append(shellQuote(arg));
-    const std::filesystem::path outFile = runOutputFile(".out");
-    const std::filesystem::path errFile = runOutputFile(".err");
-    command.append(" >").append(shellQuote(outFile.string()));
-    command.append(" 2>").append(shellQuote(errFile.string())).append(" </dev/null");
-    const int status = std::system(command.c_str());
+ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const RunOptions& options) {
+    // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
+    std::vector<std::string> words{program.string()};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const rlimit limit{rlim_t(options.limit), rlim_t(options.limit)};
+
     ToolRun run;
-    if (status != -1 && WIFEXITED(status))
+    int outPipe[2], errPipe[2];
+    if (::pipe2(outPipe, O_CLOEXEC) != 0)
+        return run;
+    if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+        ::close(outPipe[0]);
+        ::close(outPipe[1]);
+        return run;
+    }
+    if (options.closedOutput) {
+        ::close(outPipe[0]);
+        outPipe[0] = -1;
+    }
+    const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (options.resource >= 0 && ::setrlimit(options.resource, &limit) != 0)
+            ::_exit(126);
+        ::dup2(nothing, 0);
+        ::dup2(outPipe[1], 1);
+        ::dup2(errPipe[1], 2);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ::close(nothing);
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    if (child < 0) {
+        if (outPipe[0] >= 0)
+            ::close(outPipe[0]);
+        ::close(errPipe[0]);
+        run.err = "cannot start the program: no fork";
+        return run;
+    }
+    if (options.killAfter) {
+        std::this_thread::sleep_until(start + *options.killAfter);
+        ::kill(child, SIGKILL);
+    }
+    // Both streams are read while the program runs, so that a long output cannot make it wait.
+    pollfd streams[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+    std::string* into[2] = {&run.out, &run.err};
+    int status = 0;
+    for (;;) {
+        if (::waitpid(child, &status, WNOHANG) == child)
+            break;
+        if (std::chrono::steady_clock::now() - start > options.deadline) {
+            run.timedOut = true;
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            break;
+        }
+        const bool open = streams[0].fd >= 0 || streams[1].fd >= 0;
+        if (::poll(open ? streams : nullptr, open ? 2 : 0, 1) <= 0)
+            continue;
+        for (int i = 0; i < 2; ++i)
+            if (streams[i].fd >= 0 && streams[i].revents != 0 && !readSome(streams[i].fd, *into[i])) {
+                ::close(streams[i].fd);
+                streams[i].fd = -1;
+            }
+    }
+    for (int i = 0; i < 2; ++i)
+        if (streams[i].fd >= 0) {
+            while (readSome(streams[i].fd, *into[i])) {
+            }
+            ::close(streams[i].fd);
+        }
+    if (WIFEXITED(status))
         run.exitStatus = WEXITSTATUS(status);
-    collectOutput(run, outFile, errFile);
+    if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
     return run;
 }
 

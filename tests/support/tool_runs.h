@@ -1,7 +1,9 @@
 // Runs of the tool: its command line in-process, or a built program as a user starts it.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,17 +11,42 @@
 namespace kvsupport {
 
 struct ToolRun {
-    int exitStatus = -1; // -1 when the process did not exit normally
+    int exitStatus = -1;   // -1 when the process did not exit normally
+    int signal = 0;        // the signal that ended it, if one did (POSIX)
+    bool timedOut = false; // ended by the deadline
     std::string out;
-    std::string err;     // always empty for a run in-process
+    std::string err; // always empty for a run in-process
 };
 
 // Runs the command line in-process, in the current folder, with `args` after the program name.
 ToolRun runInProcess(const std::vector<std::string>& args);
 
+// How runProgram treats the process it starts.
+struct RunOptions {
+    // POSIX: an RLIMIT_ resource set, soft and hard, to `limit` in the child before the program starts.
+    int resource = -1;
+    unsigned long long limit = 0;
+    // POSIX: SIGKILL this long after the start.
+    std::optional<std::chrono::microseconds> killAfter = std::nullopt;
+    // Killed when it has not ended by then, against a program that blocks.
+    std::chrono::milliseconds deadline{60000};
+    // POSIX: standard output a pipe whose reading end is closed before the start (nothing is read).
+    bool closedOutput = false;
+};
+
 // Runs `program` in the current folder with `args`, standard input empty, and collects both output
-// streams. The arguments are UTF-8; on Windows they reach the program through its UTF-16 command line.
-ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args);
+// streams. A program named without a folder is looked up on PATH. The arguments are UTF-8; on
+// Windows they reach the program through its UTF-16 command line.
+ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const RunOptions& options = {});
+
+// `text` in double quotes for failure messages and test listings, with quotes, backslashes and bytes
+// below 0x20 escaped ("\n", "\x00"), so that it reads on one line exactly as it is.
+std::string describeText(std::string_view text);
+
+// The words of a command line, each in brackets, for failure messages: " [-c] [a] [b]", " (none)".
+// Bytes below 0x20 show as escapes ("\r", "\x01"), so that every word reads as it was given.
+std::string describeArgs(const std::vector<std::string>& args);
 
 // What a program's standard output holds when it prints `text` into a file or a pipe: the text
 // itself, except on Windows, where the console streams end each line with CR LF.

@@ -1,0 +1,522 @@
+// Runs of the tool traced by strace (Linux). The flushes that let a write survive a power cut come in
+// the order that keeps a save: the backup and its folder are on disk before the target changes, the
+// target is on disk before the success line, and an undone write is on disk before its error line.
+// strace also makes flushes fail on purpose, for the undo and its lines, and holds an open back
+// while the test puts something else at the name.
+#ifdef __linux__
+
+#include "test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <thread>
+
+namespace {
+
+using namespace kvtest;
+namespace fs = std::filesystem;
+
+using Files = std::map<std::string, Bytes>;
+
+// One system call of a trace: its name, the file its first argument (a descriptor) is open on,
+// the file an open gave or a rename made, the text written for a write, and whether it succeeded.
+struct Call {
+    std::string name;
+    std::string file;     // what the descriptor argument names, as strace -y shows it
+    std::string made;     // openat: the file opened; rename*: the new name
+    std::string named;    // openat: the name as the tool gave it
+    bool creates = false; // openat with O_CREAT
+    std::string data;     // write: the bytes written, as far as strace shows them
+    bool failed = false;
+    std::string line; // the trace line, for failure messages
+};
+
+// The C-escaped string that starts at `at` (on its opening quote), unescaped; `at` ends after it.
+std::string quoted(const std::string& text, std::size_t& at) {
+    std::string value;
+    for (++at; at < text.size() && text[at] != '"'; ++at) {
+        if (text[at] != '\\') {
+            value += text[at];
+            continue;
+        }
+        const char c = text[++at];
+        if (c == 'n')
+            value += '\n';
+        else if (c == 't')
+            value += '\t';
+        else if (c == 'r')
+            value += '\r';
+        else if (c >= '0' && c <= '7') {
+            int code = 0;
+            for (int digits = 0; digits < 3 && at < text.size() && text[at] >= '0' && text[at] <= '7'; ++digits)
+                code = code * 8 + (text[at++] - '0');
+            --at;
+            value += char(code);
+        } else
+            value += c;
+    }
+    ++at;
+    return value;
+}
+
+// The file shown in angle brackets right at `at`, if any.
+std::string angled(const std::string& text, std::size_t at) {
+    if (at >= text.size() || text[at] != '<')
+        return {};
+    const std::size_t end = text.find('>', at);
+    return end == std::string::npos ? std::string() : text.substr(at + 1, end - at - 1);
+}
+
+// The calls of a log written by strace -f -y, in order; lines of other kinds are left out.
+std::vector<Call> parseTrace(const std::string& log, const fs::path& folder) {
+    std::vector<Call> calls;
+    std::size_t start = 0;
+    while (start < log.size()) {
+        std::size_t end = log.find('\n', start);
+        if (end == std::string::npos)
+            end = log.size();
+        const std::string line = log.substr(start, end - start);
+        start = end + 1;
+        const std::size_t nameAt = line.find(' ');
+        const std::size_t open = line.find('(');
+        const std::size_t result = line.rfind(") = ");
+        if (nameAt == std::string::npos || open == std::string::npos || result == std::string::npos || open < nameAt)
+            continue;
+        Call call;
+        call.line = line;
+        call.name = line.substr(nameAt + 1, open - nameAt - 1);
+        call.name.erase(0, call.name.find_first_not_of(' '));
+        const std::string args = line.substr(open + 1, result - open - 1);
+        const std::string outcome = line.substr(result + 4);
+        call.failed = outcome.starts_with("-");
+        std::size_t digits = 0;
+        while (digits < args.size() && std::isdigit(static_cast<unsigned char>(args[digits])))
+            ++digits;
+        if (digits > 0)
+            call.file = angled(args, digits);
+        if (call.name == "write" || call.name == "pwrite64") {
+            std::size_t at = args.find('"');
+            if (at != std::string::npos)
+                call.data = quoted(args, at);
+        } else if (call.name == "openat") {
+            std::size_t digitsOut = 0;
+            while (digitsOut < outcome.size() && std::isdigit(static_cast<unsigned char>(outcome[digitsOut])))
+                ++digitsOut;
+            call.made = angled(outcome, digitsOut);
+            std::size_t at = args.find('"');
+            if (at != std::string::npos)
+                call.named = quoted(args, at);
+            call.creates = args.find("O_CREAT") != std::string::npos;
+        } else if (call.name.starts_with("rename")) {
+            // The new name is the last quoted argument, relative to the folder the call names or
+            // to the working folder.
+            std::string last;
+            std::string base = folder.string();
+            for (std::size_t at = 0; at < args.size();) {
+                if (args[at] == '"') {
+                    last = quoted(args, at);
+                } else if (args.compare(at, 9, "AT_FDCWD<") == 0) {
+                    base = angled(args, at + 8);
+                    at += 9;
+                } else {
+                    ++at;
+                }
+            }
+            call.made = last.starts_with("/") ? last : base + "/" + last;
+        }
+        calls.push_back(call);
+    }
+    return calls;
+}
+
+bool isFlush(const Call& call) { return call.name == "fsync" || call.name == "fdatasync"; }
+bool isChange(const Call& call) {
+    return call.name == "write" || call.name == "pwrite64" || call.name == "writev" || call.name == "ftruncate";
+}
+
+// The trace lines of the calls on files below `folder` and on standard output, for failure messages.
+std::string shown(const std::vector<Call>& calls, const fs::path& folder) {
+    std::string text;
+    for (const Call& call : calls)
+        if (call.file.starts_with(folder.string()) || call.made.starts_with(folder.string()) ||
+            call.line.find("write(1") != std::string::npos)
+            text += "\n  " + call.line.substr(0, 160);
+    return text;
+}
+
+constexpr std::size_t kNone = std::size_t(-1);
+
+// The position of the first call from `from` on (or of the last before `to`, with `last`) that
+// `matches`, or kNone.
+template <class Match>
+std::size_t find(const std::vector<Call>& calls, Match matches, std::size_t from = 0, std::size_t to = kNone,
+                 bool last = false) {
+    std::size_t found = kNone;
+    for (std::size_t i = from; i < calls.size() && i < to; ++i)
+        if (matches(calls[i])) {
+            found = i;
+            if (!last)
+                return i;
+        }
+    return found;
+}
+
+// A traced run: what the tool printed, and its calls.
+struct Traced {
+    kvsupport::ToolRun run;
+    std::vector<Call> calls;
+    bool traced = false;
+};
+
+// Runs the tool with `args` in the current folder under strace, with the faults `injected` (strace
+// -e inject= expressions).
+Traced traceTool(const fs::path& folder, const std::vector<std::string>& args,
+                 const std::vector<std::string>& injected = {}) {
+    const kvsupport::ScratchDir logs("kvsavetool-trace");
+    const fs::path log = logs / "trace.log";
+    std::vector<std::string> words{"-f",
+                                   "-y",
+                                   "-qq",
+                                   "-s",
+                                   "512",
+                                   "-o",
+                                   log.string(),
+                                   "-e",
+                                   "trace=openat,write,pwrite64,writev,ftruncate,fsync,fdatasync,rename,renameat,"
+                                   "renameat2,unlink,unlinkat"};
+    for (const std::string& inject : injected)
+        words.insert(words.end(), {"-e", "inject=" + inject});
+    // LeakSanitizer cannot work under a tracer: a sanitizer build's tool is traced without it.
+    const char* sanitizer = std::getenv("ASAN_OPTIONS");
+    words.insert(words.end(), {"-E", std::string("ASAN_OPTIONS=") + (sanitizer ? sanitizer : "") + ":detect_leaks=0"});
+    words.push_back(toolPath().string());
+    words.insert(words.end(), args.begin(), args.end());
+    Traced traced;
+    traced.run = kvsupport::runProgram("strace", words);
+    const std::optional<Bytes> bytes = kvsupport::readFile(log);
+    traced.traced = bytes && !bytes->empty();
+    if (traced.traced)
+        traced.calls = parseTrace(toString(*bytes), folder);
+    return traced;
+}
+
+const char* const kNoStrace = "strace cannot trace the tool here (CI installs it)";
+
+struct DurableWrite {
+    const char* name;
+    Files (*files)(); // the folder before the run, built when the test runs
+    std::vector<std::string> args;
+    std::string target;
+    std::string success;
+};
+
+void PrintTo(const DurableWrite& row, std::ostream* os) { *os << row.name; }
+
+const std::string& gameText() {
+    static const std::string text = kPawnText.substr(0, kPawnText.size() - 9) + "\t" + kSteamLine + "\n</class>\n";
+    return text;
+}
+
+const std::string kPrevious = "<class>the player's own edit</class>\n";
+
+const DurableWrite kWrites[] = {
+    {"reset",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}};
+     },
+     {"-reset", "game.sav"},
+     "game.sav",
+     "Successfully reset online pawn data in game.sav\n"},
+    {"repack_over_a_save",
+     [] {
+         return Files{{"game.sav.xml", toBytes(gameText())}, {"game.sav", pcSave(kPrevious)}};
+     },
+     {"game.sav.xml"},
+     "game.sav",
+     "Repacked save to game.sav\n"},
+    {"unpack_over_a_text",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}};
+     },
+     {"game.sav"},
+     "game.sav.xml",
+     "Unpacked save to game.sav.xml\n"},
+    {"convert",
+     [] {
+         return Files{{"KV_Savedata", consoleSave(kPawnText)},
+                      {"KVTV.sav", pcSave("<class>\n\t" + kSteamLine + "\n</class>\n")}};
+     },
+     {"-c", "KV_Savedata", "KVTV.sav"},
+     "KVTV.sav",
+     "Converted save to KVTV.sav\n"},
+    {"unpack_to_a_new_file",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}};
+     },
+     {"game.sav"},
+     "game.sav.xml",
+     "Unpacked save to game.sav.xml\n"},
+    {"repack_to_a_new_file",
+     [] {
+         return Files{{"game.sav.xml", toBytes(gameText())}};
+     },
+     {"game.sav.xml"},
+     "game.sav",
+     "Repacked save to game.sav\n"},
+};
+
+// A run of one row in a fresh folder: the files, their names as the trace shows them.
+class Setting {
+public:
+    explicit Setting(const DurableWrite& row) : files_(row.files()) {
+        for (const auto& [name, bytes] : files_)
+            writeFile(dir_ / name, bytes);
+        folder_ = fs::canonical(dir_.path());
+        target_ = (folder_ / row.target).string();
+        backup_ = target_ + ".bak";
+    }
+    const fs::path& folder() const { return folder_; }
+    const std::string& target() const { return target_; }
+    const std::string& backup() const { return backup_; }
+    bool targetExisted(const DurableWrite& row) const { return files_.count(row.target) != 0; }
+    const Bytes& previous(const DurableWrite& row) const { return files_.at(row.target); }
+    fs::path operator/(const std::string& name) const { return dir_ / name; }
+
+private:
+    Files files_;
+    ScratchDir dir_;
+    fs::path folder_;
+    std::string target_, backup_;
+};
+
+bool onBackup(const Call& call, const std::string& backup) { return call.file.starts_with(backup); }
+
+class Durability : public testing::TestWithParam<DurableWrite> {};
+
+// The order that keeps a save through a power cut at any moment: the previous content is on disk
+// under the backup's name, with the name itself, before the first byte of the target changes; the
+// new content is on disk before the tool says it is done.
+TEST_P(Durability, BackupAndFolderFlushedBeforeTheTargetChangesAndTheTargetBeforeTheSuccessLine) {
+    const DurableWrite& row = GetParam();
+    const Setting s(row);
+    const Traced traced = traceTool(s.folder(), row.args);
+    if (!traced.traced)
+        GTEST_SKIP() << kNoStrace << ": " << traced.run.err;
+    EXPECT_EQ(traced.run.out, row.success);
+    const std::vector<Call>& calls = traced.calls;
+    const std::string trace = shown(calls, s.folder());
+
+    const std::size_t firstChange = find(calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); });
+    const std::size_t success = find(calls, [&](const Call& c) { return c.name == "write" && c.data == row.success; });
+    ASSERT_NE(firstChange, kNone) << "the target is never written" << trace;
+    ASSERT_NE(success, kNone) << "no success line" << trace;
+
+    if (s.targetExisted(row)) {
+        const std::size_t backupWritten = find(
+            calls, [&](const Call& c) { return isChange(c) && onBackup(c, s.backup()); }, 0, firstChange, true);
+        ASSERT_NE(backupWritten, kNone) << "no backup written before the target changes" << trace;
+        EXPECT_NE(find(
+                      calls, [&](const Call& c) { return isFlush(c) && onBackup(c, s.backup()); }, backupWritten,
+                      firstChange),
+                  kNone)
+            << "the backup is not flushed before the target changes" << trace;
+        // The backup's name is new: the folder that holds it is flushed after the name is made.
+        const std::size_t named = find(
+            calls,
+            [&](const Call& c) {
+                return (c.creates || c.name.starts_with("rename")) && c.made.starts_with(s.backup());
+            },
+            0, firstChange, true);
+        ASSERT_NE(named, kNone) << "the backup is no new file" << trace;
+        EXPECT_NE(find(
+                      calls, [&](const Call& c) { return isFlush(c) && c.file == s.folder().string(); }, named,
+                      firstChange),
+                  kNone)
+            << "the folder of the new backup is not flushed before the target changes" << trace;
+    } else {
+        const std::size_t created = find(calls, [&](const Call& c) { return c.creates && c.made == s.target(); });
+        ASSERT_NE(created, kNone) << trace;
+        EXPECT_NE(find(
+                      calls, [&](const Call& c) { return isFlush(c) && c.file == s.folder().string(); }, created,
+                      success),
+                  kNone)
+            << "the folder of the new file is not flushed before the success line" << trace;
+    }
+    const std::size_t lastChange = find(
+        calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); }, 0, kNone, true);
+    EXPECT_NE(find(
+                  calls, [&](const Call& c) { return isFlush(c) && c.file == s.target(); }, lastChange, success),
+              kNone)
+        << "the target is not flushed between its last change and the success line" << trace;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, Durability, testing::ValuesIn(kWrites), RowName());
+
+// Which of the run's flushes (counted from 1) is the target's own after its first change.
+std::size_t targetFlushNumber(const std::vector<Call>& calls, const std::string& target) {
+    std::size_t number = 0;
+    bool changed = false;
+    for (const Call& call : calls) {
+        changed = changed || (isChange(call) && call.file == target);
+        if (isFlush(call)) {
+            ++number;
+            if (changed && call.file == target)
+                return number;
+        }
+    }
+    return 0;
+}
+
+class FailedFlush : public testing::TestWithParam<DurableWrite> {};
+
+// When the flush of the new content fails, the previous content is written back and flushed before
+// the error line; when every flush from then on fails, the line names the backup that holds it.
+// A file that did not exist is removed again.
+TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
+    const DurableWrite& row = GetParam();
+    std::size_t number = 0;
+    {
+        const Setting clean(row);
+        const Traced traced = traceTool(clean.folder(), row.args);
+        if (!traced.traced)
+            GTEST_SKIP() << kNoStrace << ": " << traced.run.err;
+        number = targetFlushNumber(traced.calls, clean.target());
+        ASSERT_GT(number, 0u) << "the target is never flushed" << shown(traced.calls, clean.folder());
+    }
+    const std::string cannotWrite = "Error: Could not write file " + row.target + ".\n";
+
+    // The one flush fails: the undo's own flush must succeed and come before the line.
+    {
+        const Setting s(row);
+        const Traced traced = traceTool(s.folder(), row.args, {"fsync:error=EIO:when=" + std::to_string(number)});
+        const std::vector<Call>& calls = traced.calls;
+        const std::string trace = shown(calls, s.folder());
+        EXPECT_EQ(traced.run.out, cannotWrite) << trace;
+        if (s.targetExisted(row)) {
+            EXPECT_EQ(readFile(s / row.target), s.previous(row)) << "the previous content is not back";
+            const std::size_t failed =
+                find(calls, [&](const Call& c) { return isFlush(c) && c.failed && c.file == s.target(); });
+            const std::size_t line =
+                find(calls, [&](const Call& c) { return c.name == "write" && c.data == cannotWrite; });
+            ASSERT_NE(failed, kNone) << trace;
+            ASSERT_NE(line, kNone) << trace;
+            const std::size_t undone = find(
+                calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); }, failed, line, true);
+            ASSERT_NE(undone, kNone) << "nothing written back" << trace;
+            EXPECT_NE(find(
+                          calls, [&](const Call& c) { return isFlush(c) && !c.failed && c.file == s.target(); }, undone,
+                          line),
+                      kNone)
+                << "the undone write is not flushed before the error line" << trace;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(s / row.target))) << "the incomplete file is left";
+        }
+    }
+
+    // Every flush from that one on fails: the previous content cannot be put back for sure, and the
+    // line says where it is; a new file that cannot be removed is named as such.
+    {
+        const Setting s(row);
+        const bool existed = s.targetExisted(row);
+        const Traced traced =
+            existed ? traceTool(s.folder(), row.args, {"fsync:error=EIO:when=" + std::to_string(number) + "+"})
+                    : traceTool(s.folder(), row.args,
+                                {"fsync:error=EIO:when=" + std::to_string(number), "unlink,unlinkat:error=EACCES"});
+        const std::string expected =
+            existed ? "Error: Could not write file " + row.target +
+                          ", nor put its previous content back: that content is in " + row.target + ".bak.\n"
+                    : "Error: Could not write file " + row.target + ", nor remove the incomplete file.\n";
+        EXPECT_EQ(traced.run.out, expected) << shown(traced.calls, s.folder());
+        if (existed) {
+            EXPECT_EQ(readFile(s / (row.target + ".bak")), s.previous(row)) << "the backup does not hold it";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FailedFlush, testing::ValuesIn(kWrites), RowName());
+
+// Something else put at a name between the tool's look at it and its open: what the open gave is
+// checked again, and refused when it is no regular file. strace holds the open back for a while, in
+// which the test replaces the file with a link to a device.
+struct SwapRow {
+    const char* name;
+    Files (*files)();
+    std::vector<std::string> args;
+    std::string swapped; // the name whose open is held back
+    std::string printed;
+};
+
+void PrintTo(const SwapRow& row, std::ostream* os) { *os << row.name; }
+
+const SwapRow kSwaps[] = {
+    {"save_read",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}};
+     },
+     {"-u", "game.sav"},
+     "game.sav",
+     "Error: Could not open file game.sav for reading.\n"},
+    {"text_written",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}};
+     },
+     {"game.sav"},
+     "game.sav.xml",
+     "Error: Could not open file game.sav.xml for writing.\n"},
+};
+
+class SwappedBeforeTheOpen : public testing::TestWithParam<SwapRow> {};
+
+TEST_P(SwappedBeforeTheOpen, IsRefused) {
+    const SwapRow& row = GetParam();
+    ScratchDir dir;
+    for (const auto& [name, bytes] : row.files())
+        writeFile(dir / name, bytes);
+    const fs::path folder = fs::canonical(dir.path());
+    // Which open (counted from 1, the loader's included) is the first of the name.
+    std::size_t number = 0;
+    {
+        const Traced clean = traceTool(folder, row.args);
+        if (!clean.traced)
+            GTEST_SKIP() << kNoStrace << ": " << clean.run.err;
+        std::size_t opens = 0;
+        for (const Call& call : clean.calls)
+            if (call.name == "openat") {
+                ++opens;
+                if (call.named == row.swapped) {
+                    number = opens;
+                    break;
+                }
+            }
+        ASSERT_GT(number, 0u) << row.swapped << " is never opened" << shown(clean.calls, folder);
+    }
+    for (const auto& [name, bytes] : row.files())
+        writeFile(dir / name, bytes);
+    fs::remove(dir / (row.swapped + ".bak"));
+
+    // The open waits 1.5 s; the swap comes after 0.7 s, long after the look at the name.
+    Traced held;
+    std::thread run(
+        [&] { held = traceTool(folder, row.args, {"openat:delay_enter=1500000:when=" + std::to_string(number)}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    fs::remove(dir / row.swapped);
+    fs::create_symlink("/dev/zero", dir / row.swapped);
+    run.join();
+    EXPECT_EQ(held.run.out, row.printed) << shown(held.calls, folder);
+    EXPECT_EQ(held.run.err, "");
+    const std::size_t opened =
+        find(held.calls, [&](const Call& c) { return c.name == "openat" && c.named == row.swapped; });
+    ASSERT_NE(opened, kNone);
+    EXPECT_EQ(held.calls[opened].made, "/dev/zero") << "the swap came too late to test anything";
+}
+
+INSTANTIATE_TEST_SUITE_P(Everywhere, SwappedBeforeTheOpen, testing::ValuesIn(kSwaps), RowName());
+
+} // namespace
+
+#endif
