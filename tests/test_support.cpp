@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace kvtest {
 
 std::string paramName(std::string_view label) {
@@ -60,22 +63,57 @@ std::vector<std::pair<std::string, Bytes>> ScratchDir::snapshot() const {
     return {files.begin(), files.end()};
 }
 
-std::string runTool(const std::vector<std::string>& args) {
-    const kvsupport::ToolRun run = kvsupport::runInProcess(args);
-    EXPECT_EQ(run.exitStatus, 1);
-    return run.out;
-}
-
 namespace {
 
 // Made while the test program starts, before any ScratchDir moves the working folder.
 const std::filesystem::path kToolPath = std::filesystem::absolute(KV_TOOL_PATH);
 
+// The words of KV_TOOL_COMMAND, when it is set: another build of the tool that every run starts
+// instead, the in-process ones included, such as `node build-web/KVsavetool.cjs`. Words are split at
+// spaces; a word with a slash is a path and is made absolute now, the others are found on PATH.
+std::vector<std::string> toolCommand() {
+    std::vector<std::string> words;
+    const char* command = std::getenv("KV_TOOL_COMMAND");
+    std::string_view rest = command ? command : "";
+    while (!rest.empty()) {
+        const std::size_t end = std::min(rest.find(' '), rest.size());
+        const std::string word(rest.substr(0, end));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+        if (word.empty())
+            continue;
+        words.push_back(word.find('/') == std::string::npos ? word : std::filesystem::absolute(word).string());
+    }
+    return words;
+}
+const std::vector<std::string> kToolCommand = toolCommand();
+
+BinaryRun runToolCommand(const std::vector<std::string>& args) {
+    std::vector<std::string> words(kToolCommand.begin() + 1, kToolCommand.end());
+    words.insert(words.end(), args.begin(), args.end());
+    BinaryRun run = kvsupport::runProgram(kToolCommand.front(), words);
+    EXPECT_NE(run.exitStatus, -1) << "cannot run " << kToolCommand.front() << ": " << run.err;
+    return run;
+}
+
 } // namespace
+
+std::string runTool(const std::vector<std::string>& args) {
+    if (!kToolCommand.empty()) {
+        const BinaryRun run = runToolCommand(args);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.err, "");
+        return run.out;
+    }
+    const kvsupport::ToolRun run = kvsupport::runInProcess(args);
+    EXPECT_EQ(run.exitStatus, 1);
+    return run.out;
+}
 
 const std::filesystem::path& toolPath() { return kToolPath; }
 
 BinaryRun runBinary(const std::vector<std::string>& args) {
+    if (!kToolCommand.empty())
+        return runToolCommand(args);
     BinaryRun run = kvsupport::runProgram(kToolPath, args);
     EXPECT_NE(run.exitStatus, -1) << "cannot run " << kToolPath << ": " << run.err;
     return run;

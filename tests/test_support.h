@@ -84,7 +84,9 @@ private:
 };
 
 // Runs the command line in-process with `args` after the program name; returns what it printed.
-// Fails the test if the exit status is not 1.
+// Fails the test if the exit status is not 1. With KV_TOOL_COMMAND set in the environment (words
+// such as `node build-web/KVsavetool.cjs`), this and runBinary start that command instead, and a
+// run fails the test also when it prints on standard error.
 std::string runTool(const std::vector<std::string>& args);
 
 using BinaryRun = kvsupport::ToolRun;
