@@ -144,8 +144,8 @@ Buffer inflateSave(Buffer file) {
     const bool bigEndian = word(file.data.get(), false) != 21;
     Buffer text = allocate(word(file.data.get() + 4, bigEndian));
     uLongf produced = uLongf(text.size);
-    if (uncompress(text.data.get(), &produced, file.data.get() + kHeaderSize,
-                   word(file.data.get() + 8, bigEndian)) != Z_OK) {
+    if (uncompress(text.data.get(), &produced, file.data.get() + kHeaderSize, word(file.data.get() + 8, bigEndian)) !=
+        Z_OK) {
         std::fprintf(stderr, "uncompress failed\n");
         std::exit(2);
     }

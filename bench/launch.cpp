@@ -9,7 +9,8 @@
 #include <ctime>
 
 // kv_launch PROGRAM [ARGS...]: runs PROGRAM with its output left as it is, then prints
-// "wall_ns cpu_ns maxrss_kib exit_status" on standard error (cpu: user plus system time). Exit status 0, or 2 when it cannot start it.
+// "wall_ns cpu_ns maxrss_kib exit_status" on standard error (cpu: user plus system time). Exit status 0, or 2 when it
+// cannot start it.
 int main(int argc, char** argv) {
     if (argc < 2) {
         std::fprintf(stderr, "usage: kv_launch PROGRAM [ARGS...]\n");
@@ -32,7 +33,6 @@ int main(int argc, char** argv) {
     const long long ns = (end.tv_sec - start.tv_sec) * 1000000000LL + (end.tv_nsec - start.tv_nsec);
     const long long cpu = (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000000LL +
                           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1000LL;
-    std::fprintf(stderr, "%lld %lld %ld %d\n", ns, cpu, usage.ru_maxrss,
-                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::fprintf(stderr, "%lld %lld %ld %d\n", ns, cpu, usage.ru_maxrss, WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return 0;
 }

@@ -32,13 +32,13 @@ private:
 };
 
 constexpr std::string_view kWords[] = {
-    "Item", "Equip", "Quest", "Flag", "Pos", "Rot", "Level", "Exp", "Gold", "Rune", "Skill", "Job",
-    "Stamina", "Health", "Weight", "Area", "Enemy", "Kill", "Time", "Weather", "Camp", "Storage",
-    "Shop", "Craft", "Trust", "Chest", "Door", "Gate", "Light", "Lantern", "Arrow", "Rank",
+    "Item", "Equip",   "Quest",  "Flag",   "Pos",  "Rot",   "Level", "Exp",     "Gold",    "Rune", "Skill",
+    "Job",  "Stamina", "Health", "Weight", "Area", "Enemy", "Kill",  "Time",    "Weather", "Camp", "Storage",
+    "Shop", "Craft",   "Trust",  "Chest",  "Door", "Gate",  "Light", "Lantern", "Arrow",   "Rank",
 };
 constexpr std::string_view kStrings[] = {
-    "Kelvorn", "Orrin Vale", "Duskmere", "Hollowfen", "Brackwater", "Sunmarch", "Emberlow",
-    "", "", "", "Northgate", "Wren", "Lysa", "Corvin", "Talvane", "Ashford",
+    "Kelvorn", "Orrin Vale", "Duskmere",  "Hollowfen", "Brackwater", "Sunmarch", "Emberlow", "",
+    "",        "",           "Northgate", "Wren",      "Lysa",       "Corvin",   "Talvane",  "Ashford",
 };
 
 // Writes the engine's XML: nested classes and arrays of typed values, one element a line, tab
@@ -111,8 +111,8 @@ public:
         std::string arrayName, arrayType;
     };
     std::vector<Schema> schemas(std::size_t count) {
-        static constexpr std::string_view kValueTypes[] = {"u32", "u32", "s32", "u16", "f32", "f32",
-                                                           "bool", "u8", "string"};
+        static constexpr std::string_view kValueTypes[] = {"u32", "u32",  "s32", "u16",   "f32",
+                                                           "f32", "bool", "u8",  "string"};
         static constexpr std::string_view kArrayTypes[] = {"u32", "u16", "f32", "bool", "u8", "class"};
         std::vector<Schema> all;
         for (std::size_t i = 0; i < count; ++i) {

@@ -21,7 +21,6 @@
 #include <unistd.h>
 #endif
 
-
 namespace {
 
 using namespace kvtest;
@@ -51,27 +50,58 @@ struct Command {
     const char* name;
     Files (*inputs)(); // built when the test runs, as is `written`
     std::vector<std::string> args;
-    std::string target;   // the file the command writes
-    Bytes (*written)();   // what it writes there
-    std::string success;  // its success line
-    bool targetIsInput;   // whether the target is one of the inputs
+    std::string target;  // the file the command writes
+    Bytes (*written)();  // what it writes there
+    std::string success; // its success line
+    bool targetIsInput;  // whether the target is one of the inputs
 };
 
 const Command kCommands[] = {
-    {"unpack", [] { return Files{{"game.sav", pcSave(kGameText)}}; }, {"game.sav"}, "game.sav.xml",
-     [] { return toBytes(kGameText); }, "Unpacked save to game.sav.xml\n", false},
-    {"repack", [] { return Files{{"game.sav.xml", toBytes(kGameText)}}; }, {"game.sav.xml"}, "game.sav",
-     [] { return pcSave(kGameText); }, "Repacked save to game.sav\n", false},
-    {"repack_over_its_own_text", [] { return Files{{"slot.dat", toBytes(kGameText)}}; }, {"-r", "slot.dat"},
-     "slot.dat", [] { return pcSave(kGameText); }, "Repacked save to slot.dat\n", true},
-    {"reset", [] { return Files{{"game.sav", consoleSave(kGameText)}}; }, {"-reset", "game.sav"}, "game.sav",
-     [] { return pcSave(kZeroedText); }, "Successfully reset online pawn data in game.sav\n", true},
+    {"unpack",
+     [] {
+         return Files{{"game.sav", pcSave(kGameText)}};
+     },
+     {"game.sav"},
+     "game.sav.xml",
+     [] { return toBytes(kGameText); },
+     "Unpacked save to game.sav.xml\n",
+     false},
+    {"repack",
+     [] {
+         return Files{{"game.sav.xml", toBytes(kGameText)}};
+     },
+     {"game.sav.xml"},
+     "game.sav",
+     [] { return pcSave(kGameText); },
+     "Repacked save to game.sav\n",
+     false},
+    {"repack_over_its_own_text",
+     [] {
+         return Files{{"slot.dat", toBytes(kGameText)}};
+     },
+     {"-r", "slot.dat"},
+     "slot.dat",
+     [] { return pcSave(kGameText); },
+     "Repacked save to slot.dat\n",
+     true},
+    {"reset",
+     [] {
+         return Files{{"game.sav", consoleSave(kGameText)}};
+     },
+     {"-reset", "game.sav"},
+     "game.sav",
+     [] { return pcSave(kZeroedText); },
+     "Successfully reset online pawn data in game.sav\n",
+     true},
     {"convert",
      [] {
          return Files{{"KV_Savedata", consoleSave(kGameText)},
                       {"KVTV.sav", pcSave("<class>\n\t" + kSteamLine + "\n</class>\n")}};
      },
-     {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", [] { return pcSave(kConverted); }, "Converted save to KVTV.sav\n",
+     {"-c", "KV_Savedata", "KVTV.sav"},
+     "KVTV.sav",
+     [] { return pcSave(kConverted); },
+     "Converted save to KVTV.sav\n",
      true},
 };
 
@@ -227,7 +257,8 @@ struct LinkAtBackup {
 };
 
 void PrintTo(const LinkAtBackup& row, std::ostream* os) {
-    *os << row.command->name << (row.symbolic ? " symlink" : " hard link") << (row.toInput ? " to its input" : " to notes");
+    *os << row.command->name << (row.symbolic ? " symlink" : " hard link")
+        << (row.toInput ? " to its input" : " to notes");
 }
 
 // Whether a command has an input other than its target (see otherInput), told without building its
@@ -283,7 +314,8 @@ TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkRows()),
                          [](const testing::TestParamInfo<LinkAtBackup>& info) {
-                             return std::string(info.param.command->name) + (info.param.symbolic ? "_symlink" : "_hardlink") +
+                             return std::string(info.param.command->name) +
+                                    (info.param.symbolic ? "_symlink" : "_hardlink") +
                                     (info.param.toInput ? "_to_input" : "_to_notes");
                          });
 
@@ -299,7 +331,8 @@ TEST(BackupLeftovers, AreRemovedByTheNextRunWithoutFollowingALink) {
     fs::create_symlink("notes.txt", dir / "game.sav.bak.new", ec);
     if (ec)
         writeFile(dir / "game.sav.bak.new", "half a backup");
-    expectRun(runBinary({"-reset", "game.sav"}), "Successfully reset online pawn data in game.sav\n", {"-reset", "game.sav"});
+    expectRun(runBinary({"-reset", "game.sav"}), "Successfully reset online pawn data in game.sav\n",
+              {"-reset", "game.sav"});
     EXPECT_EQ(readFile(dir / "notes.txt"), toBytes("the player's notes"));
     EXPECT_EQ(readFile(dir / "game.sav.bak"), save);
     expectNoTemporaryNames(dir, "game.sav");
@@ -404,8 +437,9 @@ class HeldLock {
 public:
     explicit HeldLock(const fs::path& path) {
 #ifdef _WIN32
-        handle_ = CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+        handle_ =
+            CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
+                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
         OVERLAPPED whole{};
         held_ = handle_ != INVALID_HANDLE_VALUE &&
                 LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);

@@ -155,19 +155,15 @@ TEST_P(FileExtension, IsTakenFromTheWholeArgument) {
     EXPECT_EQ(kv::fileExtension(GetParam().argument), GetParam().extension) << GetParam().argument;
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, FileExtension,
-                         testing::Values(ExtensionRow{"Sav", "game.sav", "sav"},
-                                         ExtensionRow{"TrailingDotAfterAnExtension", "a.b.", "b."},
-                                         ExtensionRow{"LeadingDot", ".xml", "xml"},
-                                         ExtensionRow{"TrailingDot", "game.", ""},
-                                         ExtensionRow{"NoDot", "game", ""},
-                                         ExtensionRow{"DotInAFolder", "saves.old\\game", "old\\game"},
-                                         ExtensionRow{"LastDotCounts", "game.xml.bak", "bak"},
-                                         ExtensionRow{"OnlyADot", ".", ""},
-                                         ExtensionRow{"Empty", "", ""},
-                                         ExtensionRow{"OneLetterAndADot", "x.", ""},
-                                         ExtensionRow{"TwoDots", "..", "."}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, FileExtension,
+    testing::Values(ExtensionRow{"Sav", "game.sav", "sav"}, ExtensionRow{"TrailingDotAfterAnExtension", "a.b.", "b."},
+                    ExtensionRow{"LeadingDot", ".xml", "xml"}, ExtensionRow{"TrailingDot", "game.", ""},
+                    ExtensionRow{"NoDot", "game", ""}, ExtensionRow{"DotInAFolder", "saves.old\\game", "old\\game"},
+                    ExtensionRow{"LastDotCounts", "game.xml.bak", "bak"}, ExtensionRow{"OnlyADot", ".", ""},
+                    ExtensionRow{"Empty", "", ""}, ExtensionRow{"OneLetterAndADot", "x.", ""},
+                    ExtensionRow{"TwoDots", "..", "."}),
+    RowName());
 
 class Dispatch : public testing::TestWithParam<Row> {};
 

@@ -19,8 +19,8 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 std::string gameText(std::size_t padding = 100000) {
     std::string filler;
     for (std::size_t i = 0; filler.size() < padding; ++i)
-        filler += "\t<u32 name=\"mItem" + std::to_string(i) + "\" value=\"" + std::to_string(i * 7919 % 1000) + "\"/>\n";
+        filler +=
+            "\t<u32 name=\"mItem" + std::to_string(i) + "\" value=\"" + std::to_string(i * 7919 % 1000) + "\"/>\n";
     return "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n"
            "\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n" +
            filler + "\t" + kSteamLine + "\n</class>\n";
@@ -63,10 +64,10 @@ void writeAll(const fs::path& dir, const Files& files) {
 
 struct FailingWrite {
     const char* name;
-    Files (*files)();           // everything in the folder before the run, built when the test runs
+    Files (*files)(); // everything in the folder before the run, built when the test runs
     std::vector<std::string> args;
-    std::string target;         // the file the command writes
-    std::string printed;        // its one line
+    std::string target;  // the file the command writes
+    std::string printed; // its one line
 };
 
 void PrintTo(const FailingWrite& c, std::ostream* os) { *os << c.name; }
@@ -108,29 +109,51 @@ std::string cannotWrite(const std::string& name) { return "Error: Could not writ
 const FailingWrite kFailingWrites[] = {
     {"unpack_over_an_existing_text",
      [] {
-         return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}, {"game.sav.xml", toBytes(kPrevious)},
+         return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)},
+                      {"game.sav.xml", toBytes(kPrevious)},
                       {"game.sav.xml.bak", kOlderBackup}};
      },
-     {"game.sav"}, "game.sav.xml", cannotWrite("game.sav.xml")},
-    {"unpack_to_a_new_file", [] { return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}}; }, {"game.sav"},
-     "game.sav.xml", cannotWrite("game.sav.xml")},
+     {"game.sav"},
+     "game.sav.xml",
+     cannotWrite("game.sav.xml")},
+    {"unpack_to_a_new_file",
+     [] {
+         return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}};
+     },
+     {"game.sav"},
+     "game.sav.xml",
+     cannotWrite("game.sav.xml")},
     {"repack_over_an_existing_save",
      [] {
-         return Files{{"game.sav.xml", toBytes(text())}, {"game.sav", shortSave(kPrevious, ByteOrder::Pc)},
+         return Files{{"game.sav.xml", toBytes(text())},
+                      {"game.sav", shortSave(kPrevious, ByteOrder::Pc)},
                       {"game.sav.bak", kOlderBackup}};
      },
-     {"game.sav.xml"}, "game.sav", cannotWrite("game.sav")},
-    {"repack_to_a_new_file", [] { return Files{{"game.sav.xml", toBytes(text())}}; }, {"game.sav.xml"}, "game.sav",
+     {"game.sav.xml"},
+     "game.sav",
+     cannotWrite("game.sav")},
+    {"repack_to_a_new_file",
+     [] {
+         return Files{{"game.sav.xml", toBytes(text())}};
+     },
+     {"game.sav.xml"},
+     "game.sav",
      cannotWrite("game.sav")},
     {"reset",
-     [] { return Files{{"game.sav", shortSave(text(), ByteOrder::Console)}, {"game.sav.bak", kOlderBackup}}; },
-     {"-reset", "game.sav"}, "game.sav", cannotWrite("game.sav")},
+     [] {
+         return Files{{"game.sav", shortSave(text(), ByteOrder::Console)}, {"game.sav.bak", kOlderBackup}};
+     },
+     {"-reset", "game.sav"},
+     "game.sav",
+     cannotWrite("game.sav")},
     {"convert",
      [] {
          return Files{{"KV_Savedata", shortSave(text(), ByteOrder::Console)},
                       {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}};
      },
-     {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", cannotWrite("KVTV.sav")},
+     {"-c", "KV_Savedata", "KVTV.sav"},
+     "KVTV.sav",
+     cannotWrite("KVTV.sav")},
 };
 
 std::string rowName(const testing::TestParamInfo<FailingWrite>& info) { return info.param.name; }
@@ -154,14 +177,14 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, FileSizeLimit, testing::ValuesIn(kFailing
 
 TEST(FileSizeLimitOnTheBackup, ChangesNothing) {
     ScratchDir dir;
-    const FailingWrite c{"backup over the limit",
-                         [] {
-                             return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)},
-                                          {"game.sav.xml", toBytes(gameText(80000))}};
-                         },
-                         {"game.sav"},
-                         "game.sav.xml",
-                         "Error: Could not back up file game.sav.xml to game.sav.xml.bak, so it was not changed.\n"};
+    const FailingWrite c{
+        "backup over the limit",
+        [] {
+            return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}, {"game.sav.xml", toBytes(gameText(80000))}};
+        },
+        {"game.sav"},
+        "game.sav.xml",
+        "Error: Could not back up file game.sav.xml to game.sav.xml.bak, so it was not changed.\n"};
     const Files files = c.files();
     writeAll(dir.path(), files);
     const ChildRun run = runChild(c.args, limited(RLIMIT_FSIZE, kFileSizeLimit));
@@ -240,20 +263,30 @@ std::string cannotBackUp(const std::string& name) {
 const FailingWrite kBackupsThatDoNotFit[] = {
     {"unpack_over_a_long_text",
      [] {
-         return Files{{"game.sav", shortSave(kPrevious, ByteOrder::Pc)}, {"game.sav.xml", toBytes(text())},
+         return Files{{"game.sav", shortSave(kPrevious, ByteOrder::Pc)},
+                      {"game.sav.xml", toBytes(text())},
                       {"game.sav.xml.bak", kOlderBackup}};
      },
-     {"game.sav"}, "game.sav.xml", cannotBackUp("game.sav.xml")},
+     {"game.sav"},
+     "game.sav.xml",
+     cannotBackUp("game.sav.xml")},
     {"repack_over_a_full_sized_save",
      [] {
-         return Files{{"game.sav.xml", toBytes(kPrevious)}, {"game.sav", pcSave(text())}, {"game.sav.bak", kOlderBackup}};
+         return Files{{"game.sav.xml", toBytes(kPrevious)},
+                      {"game.sav", pcSave(text())},
+                      {"game.sav.bak", kOlderBackup}};
      },
-     {"game.sav.xml"}, "game.sav", cannotBackUp("game.sav")},
+     {"game.sav.xml"},
+     "game.sav",
+     cannotBackUp("game.sav")},
     {"reset",
      [] {
-         return Files{{"game.sav", buildSave(text(), {.byteOrder = ByteOrder::Console})}, {"game.sav.bak", kOlderBackup}};
+         return Files{{"game.sav", buildSave(text(), {.byteOrder = ByteOrder::Console})},
+                      {"game.sav.bak", kOlderBackup}};
      },
-     {"-reset", "game.sav"}, "game.sav", cannotBackUp("game.sav")},
+     {"-reset", "game.sav"},
+     "game.sav",
+     cannotBackUp("game.sav")},
 };
 
 class FullFileSystemForTheBackup : public testing::TestWithParam<FailingWrite> {};
@@ -323,8 +356,11 @@ TEST_P(OutOfMemoryRun, GivesOneLineAndChangesNothing) {
     static const Bytes pcBomb = inflatingSave(ByteOrder::Pc), consoleBomb = inflatingSave(ByteOrder::Console);
     const OutOfMemory& c = GetParam();
     ScratchDir dir;
-    writeAll(dir.path(), {{"bomb.sav", pcBomb}, {"bomb.sav.xml", toBytes(kPrevious)}, {"KV_Savedata", consoleBomb},
-                          {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}, {"huge.xml", toBytes("x")}});
+    writeAll(dir.path(), {{"bomb.sav", pcBomb},
+                          {"bomb.sav.xml", toBytes(kPrevious)},
+                          {"KV_Savedata", consoleBomb},
+                          {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)},
+                          {"huge.xml", toBytes("x")}});
     fs::resize_file(dir / "huge.xml", 64u << 20); // sparse: 64 MiB to read, no disk used
     std::ofstream(dir / "huge.xml", std::ios::in | std::ios::out | std::ios::binary).write("<class>", 7);
     const auto before = dir.snapshot();
@@ -425,7 +461,8 @@ TEST(ClosedOutputPipe, EndsTheRunWithStatusOne) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(readFile(dir / "game.sav.bak"), save);
-    EXPECT_NE(textOf(readFile(dir / "game.sav"), ByteOrder::Pc).find("mFavoritePawnNum\" value=\"0\""), std::string::npos);
+    EXPECT_NE(textOf(readFile(dir / "game.sav"), ByteOrder::Pc).find("mFavoritePawnNum\" value=\"0\""),
+              std::string::npos);
 }
 
 // Files that are no regular files: each is refused at once with the open-failure line, without
@@ -445,37 +482,47 @@ void makeFifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0)
 void writeSave(const ScratchDir& dir) { writeFile(dir / "game.sav", shortSave(gameText(100), ByteOrder::Pc)); }
 
 const Irregular kIrregular[] = {
-    {"fifo_as_save", [](const ScratchDir& dir) { makeFifo(dir / "game.sav"); }, {"-u", "game.sav"},
+    {"fifo_as_save",
+     [](const ScratchDir& dir) { makeFifo(dir / "game.sav"); },
+     {"-u", "game.sav"},
      "Error: Could not open file game.sav for reading.\n"},
-    {"fifo_as_text", [](const ScratchDir& dir) { makeFifo(dir / "game.xml"); }, {"game.xml"},
+    {"fifo_as_text",
+     [](const ScratchDir& dir) { makeFifo(dir / "game.xml"); },
+     {"game.xml"},
      "Error: Could not open file game.xml for reading.\n"},
-    {"device_as_save", [](const ScratchDir& dir) { fs::create_symlink("/dev/zero", dir / "game.sav"); },
-     {"-reset", "game.sav"}, "Error: Could not open file game.sav for reading.\n"},
+    {"device_as_save",
+     [](const ScratchDir& dir) { fs::create_symlink("/dev/zero", dir / "game.sav"); },
+     {"-reset", "game.sav"},
+     "Error: Could not open file game.sav for reading.\n"},
     {"fifo_where_the_text_goes",
      [](const ScratchDir& dir) {
          writeSave(dir);
          makeFifo(dir / "game.sav.xml");
      },
-     {"game.sav"}, "Error: Could not open file game.sav.xml for writing.\n"},
+     {"game.sav"},
+     "Error: Could not open file game.sav.xml for writing.\n"},
     {"device_where_the_text_goes",
      [](const ScratchDir& dir) {
          writeSave(dir);
          fs::create_symlink("/dev/null", dir / "game.sav.xml");
      },
-     {"game.sav"}, "Error: Could not open file game.sav.xml for writing.\n"},
+     {"game.sav"},
+     "Error: Could not open file game.sav.xml for writing.\n"},
     // A name that is a link to nothing: created anew, the file would appear where the link points.
     {"dangling_link_where_the_text_goes",
      [](const ScratchDir& dir) {
          writeSave(dir);
          fs::create_symlink("elsewhere.xml", dir / "game.sav.xml");
      },
-     {"game.sav"}, "Error: Could not open file game.sav.xml for writing.\n"},
+     {"game.sav"},
+     "Error: Could not open file game.sav.xml for writing.\n"},
     {"fifo_where_the_backup_goes",
      [](const ScratchDir& dir) {
          writeSave(dir);
          makeFifo(dir / "game.sav.bak");
      },
-     {"-reset", "game.sav"}, "Successfully reset online pawn data in game.sav\n",
+     {"-reset", "game.sav"},
+     "Successfully reset online pawn data in game.sav\n",
      [](const ScratchDir& dir) {
          // Moved by its name, never opened: the backup is a new file.
          EXPECT_TRUE(fs::is_fifo(dir / "game.sav.bak.1"));

@@ -52,15 +52,30 @@ const Bytes& oldSave() {
 }
 
 const Killed kCommands[] = {
-    {"reset", [] { return Files{{"game.sav", pcSave(text())}}; }, {"-reset", "game.sav"}, "game.sav"},
-    {"repack", [] { return Files{{"game.sav.xml", toBytes(text())}, {"game.sav", oldSave()}}; }, {"game.sav.xml"},
+    {"reset",
+     [] {
+         return Files{{"game.sav", pcSave(text())}};
+     },
+     {"-reset", "game.sav"},
+     "game.sav"},
+    {"repack",
+     [] {
+         return Files{{"game.sav.xml", toBytes(text())}, {"game.sav", oldSave()}};
+     },
+     {"game.sav.xml"},
      "game.sav"},
     {"unpack",
-     [] { return Files{{"game.sav", pcSave(text())}, {"game.sav.xml", toBytes("<class>edited by hand</class>\n")}}; },
-     {"game.sav"}, "game.sav.xml"},
+     [] {
+         return Files{{"game.sav", pcSave(text())}, {"game.sav.xml", toBytes("<class>edited by hand</class>\n")}};
+     },
+     {"game.sav"},
+     "game.sav.xml"},
     {"convert",
-     [] { return Files{{"KV_Savedata", consoleSave(text())}, {"KVTV.sav", pcSave("<c>\n" + kSteamLine + "\n</c>\n")}}; },
-     {"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav"},
+     [] {
+         return Files{{"KV_Savedata", consoleSave(text())}, {"KVTV.sav", pcSave("<c>\n" + kSteamLine + "\n</c>\n")}};
+     },
+     {"-c", "KV_Savedata", "KVTV.sav"},
+     "KVTV.sav"},
 };
 
 const std::string kStaleBackup = "a stale backup of another day";
@@ -85,8 +100,8 @@ std::optional<Bytes> fileIfAny(const fs::path& path) {
 // oldest on its way out. NAME.bak.new, a backup while it is written, is none of them.
 std::vector<fs::path> backupsOf(const ScratchDir& dir, const std::string& target) {
     std::vector<fs::path> found;
-    for (const char* ending : {".bak", ".bak.1", ".bak.2", ".bak.3", ".bak.4", ".bak.5", ".bak.6", ".bak.7",
-                                      ".bak.8", ".bak.9", ".bak.old"})
+    for (const char* ending :
+         {".bak", ".bak.1", ".bak.2", ".bak.3", ".bak.4", ".bak.5", ".bak.6", ".bak.7", ".bak.8", ".bak.9", ".bak.old"})
         if (fs::exists(dir / (target + ending)))
             found.push_back(dir / (target + ending));
     return found;

@@ -107,7 +107,9 @@ private:
 };
 
 void PrintTo(const LongPlace* place, std::ostream* out) { *out << place->name; }
-void PrintTo(Form form, std::ostream* out) { *out << (form == Form::Typed ? "typed" : form == Form::Full ? "full" : "extended"); }
+void PrintTo(Form form, std::ostream* out) {
+    *out << (form == Form::Typed ? "typed" : form == Form::Full ? "full" : "extended");
+}
 
 TEST_P(LongPaths, TheyAreLongerThan259Bytes) {
     EXPECT_GT(save().size(), 259u) << save();

@@ -53,8 +53,8 @@ std::vector<Mutant> mutantsOf(const Bytes& sound, std::size_t bodySize, ByteOrde
     std::mt19937 rng(seed);
     auto below = [&rng](std::size_t n) { return std::size_t(rng() % n); };
     const std::size_t bodyEnd = kv::kHeaderSize + bodySize;
-    const std::uint32_t hugeSizes[] = {0xFFFFFFFF, 0xFFFFFFF0, 0x80000000, 0x0007FFE1,
-                                       std::uint32_t(bodySize + 1), 0, 1};
+    const std::uint32_t hugeSizes[] = {0xFFFFFFFF, 0xFFFFFFF0, 0x80000000, 0x0007FFE1, std::uint32_t(bodySize + 1),
+                                       0,          1};
     std::vector<Mutant> mutants;
     for (int i = 0; i < kMutationsPerSave; ++i) {
         Mutant m{"", sound};
@@ -130,9 +130,8 @@ const Bytes* fileIn(const Snapshot& files, const std::string& name) {
 // (after the missing-key line, where `mayMissKeys`) with no file changed but `written` and its
 // backup, which holds the previous bytes of an existing `written`, or exactly one line that begins
 // "Error: " with no file changed or added.
-void expectClearOutcome(const BinaryRun& run, const Snapshot& before, const Snapshot& after,
-                        const std::string& success, const std::string& written, bool mayMissKeys,
-                        const std::string& what) {
+void expectClearOutcome(const BinaryRun& run, const Snapshot& before, const Snapshot& after, const std::string& success,
+                        const std::string& written, bool mayMissKeys, const std::string& what) {
     SCOPED_TRACE(what + "\nprinted: " + run.out);
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "");
@@ -180,13 +179,15 @@ unsigned seedOf(Command command, ByteOrder damaged) {
 }
 
 std::vector<MutantRow> mutantRows() {
-    static constexpr const char* kKinds[] = {"HeaderBitFlipped", "BodyBitFlipped", "Cut",
-                                             "HeaderWordsSwapped", "SizeWordSet", "BodyBytesOverwritten"};
+    static constexpr const char* kKinds[] = {"HeaderBitFlipped",   "BodyBitFlipped", "Cut",
+                                             "HeaderWordsSwapped", "SizeWordSet",    "BodyBytesOverwritten"};
     std::vector<MutantRow> rows;
     for (const Command command : {Command::Unpack, Command::Reset, Command::Convert})
         for (const ByteOrder damaged : {ByteOrder::Pc, ByteOrder::Console})
             for (int i = 0; i < kMutationsPerSave; ++i) {
-                std::string name = command == Command::Unpack ? "Unpack" : command == Command::Reset ? "Reset" : "Convert";
+                std::string name = command == Command::Unpack  ? "Unpack"
+                                   : command == Command::Reset ? "Reset"
+                                                               : "Convert";
                 name += damaged == ByteOrder::Pc ? "_PcSave_" : "_ConsoleSave_";
                 if (i < 10)
                     name += '0';
@@ -203,10 +204,10 @@ TEST_P(MutatedSave, GivesOneClearLineAndWritesOnlyOnSuccess) {
     const ByteOrder order = row.damaged;
     // Unpack reads a save with an account line and reset one without; convert reads a PC save with
     // one and a console save without.
-    const bool withAccount = row.command == Command::Unpack || (row.command == Command::Convert && order == ByteOrder::Pc);
+    const bool withAccount =
+        row.command == Command::Unpack || (row.command == Command::Convert && order == ByteOrder::Pc);
     const auto [sound, bodySize] = shortSave(gameText(withAccount), order);
-    const Mutant m = mutantsOf(sound, bodySize, order, seedOf(row.command, order))
-                         .at(std::size_t(row.mutation));
+    const Mutant m = mutantsOf(sound, bodySize, order, seedOf(row.command, order)).at(std::size_t(row.mutation));
     const std::string what = row.name + ": " + m.what;
     ScratchDir dir;
     switch (row.command) {
@@ -214,8 +215,7 @@ TEST_P(MutatedSave, GivesOneClearLineAndWritesOnlyOnSuccess) {
         writeFile(dir / "game.sav", m.file);
         const Snapshot before = dir.snapshot();
         const BinaryRun run = runBinary({"-u", "game.sav"});
-        expectClearOutcome(run, before, dir.snapshot(), "Unpacked save to game.sav.xml\n", "game.sav.xml", false,
-                           what);
+        expectClearOutcome(run, before, dir.snapshot(), "Unpacked save to game.sav.xml\n", "game.sav.xml", false, what);
         break;
     }
     case Command::Reset: {
@@ -329,19 +329,19 @@ TEST_P(FourGiBLimit, FallsBetweenTheLastByteThatFitsAndTheFirstThatDoesNot) {
     EXPECT_FALSE(std::filesystem::exists(dir / "edge")) << "a save was written";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    MutatedSaves, FourGiBLimit,
-    testing::Values(SizeLimitRow{"OneByteUnder4GiB", (std::uintmax_t(1) << 32) - 1,
-                                 "Error: Out of memory; no file was changed.\n"},
-                    SizeLimitRow{"Exactly4GiB", std::uintmax_t(1) << 32,
-                                 "Error: File edge.xml is too large (4 GiB or more).\n"}),
-    RowName());
+INSTANTIATE_TEST_SUITE_P(MutatedSaves, FourGiBLimit,
+                         testing::Values(SizeLimitRow{"OneByteUnder4GiB", (std::uintmax_t(1) << 32) - 1,
+                                                      "Error: Out of memory; no file was changed.\n"},
+                                         SizeLimitRow{"Exactly4GiB", std::uintmax_t(1) << 32,
+                                                      "Error: File edge.xml is too large (4 GiB or more).\n"}),
+                         RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     MutatedSaves, HugeDeclaredTextSize,
-    testing::Values(DeclaredSizeRow{"Unpack", {"-u", "huge.sav"}, "Unpacked save to huge.sav.xml\n"},
-                    DeclaredSizeRow{"Reset", {"-reset", "huge.sav"}, "Successfully reset online pawn data in huge.sav\n"},
-                    DeclaredSizeRow{"Convert", {"-c", "KV_Savedata", "KVTV.sav"}, "Converted save to KVTV.sav\n"}),
+    testing::Values(
+        DeclaredSizeRow{"Unpack", {"-u", "huge.sav"}, "Unpacked save to huge.sav.xml\n"},
+        DeclaredSizeRow{"Reset", {"-reset", "huge.sav"}, "Successfully reset online pawn data in huge.sav\n"},
+        DeclaredSizeRow{"Convert", {"-c", "KV_Savedata", "KVTV.sav"}, "Converted save to KVTV.sav\n"}),
     RowName());
 #endif
 

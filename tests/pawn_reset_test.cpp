@@ -40,28 +40,30 @@ std::vector<ZeroRow> zeroRows() {
         {"long and empty values", counters("123456789", "", "-1"), counters("000000000", "", "00"), ""},
         {"every occurrence", counters("3", "4", "5") + counters("61", "72", "83"),
          counters("0", "0", "0") + counters("00", "00", "00"), ""},
-        {"inside longer words", all + "xmLentPawnNumY=\"a\"b c\"", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" xmLentPawnNumY=\"a\"000\"",
-         ""},
+        {"inside longer words", all + "xmLentPawnNumY=\"a\"b c\"",
+         "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" xmLentPawnNumY=\"a\"000\"", ""},
         {"value holding a key of its own", all + "mLentPawnNum q\"x\"mLentPawnNum\"\"",
          "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum q\"x\"000000000000\"\"", ""},
         {"keys sharing one value", all + "mLentPawnNum mLentPawnNum\" v=\"99\"",
          "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum mLentPawnNum\" v=\"00\"", ""},
         {"quotes and zero bytes inside the walk", all + std::string("mLentPawnNum\0\"\"a\0b\"", 19),
          "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" " + std::string("mLentPawnNum\0\"\"000\"", 19), ""},
-        {"no mBorrowPawnNum", "mFavoritePawnNum\"\"7\" mLentPawnNum\"\"8\"", "mFavoritePawnNum\"\"0\" mLentPawnNum\"\"8\"",
-         kMissing},
+        {"no mBorrowPawnNum", "mFavoritePawnNum\"\"7\" mLentPawnNum\"\"8\"",
+         "mFavoritePawnNum\"\"0\" mLentPawnNum\"\"8\"", kMissing},
         {"no mFavoritePawnNum", counters("1", "2", "3").substr(40), counters("1", "2", "3").substr(40), kMissing},
-        {"no mLentPawnNum", "mBorrowPawnNum\"\"5\" mFavoritePawnNum\"\"6\"", "mBorrowPawnNum\"\"0\" mFavoritePawnNum\"\"0\"",
-         kMissing},
+        {"no mLentPawnNum", "mBorrowPawnNum\"\"5\" mFavoritePawnNum\"\"6\"",
+         "mBorrowPawnNum\"\"0\" mFavoritePawnNum\"\"0\"", kMissing},
         {"keys after the first zero byte are not found", std::string("\0", 1) + counters("1", "2", "3"),
          std::string("\0", 1) + counters("1", "2", "3"), kMissing},
-        {"key case matters", "mFavoritepawnNum\"\"1\" mBorrowPawnNum\"\"2\"", "mFavoritepawnNum\"\"1\" mBorrowPawnNum\"\"2\"",
-         kMissing},
+        {"key case matters", "mFavoritepawnNum\"\"1\" mBorrowPawnNum\"\"2\"",
+         "mFavoritepawnNum\"\"1\" mBorrowPawnNum\"\"2\"", kMissing},
         {"empty text", "", "", kMissing},
         // An occurrence whose value is not closed before the end of the text is left as it is, and
         // named in an error line.
-        {"value not closed", all + "mLentPawnNum\" value=\"12", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\" value=\"12", kNoLentValue},
-        {"one quote only", all + "mLentPawnNum\" 12", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\" 12", kNoLentValue},
+        {"value not closed", all + "mLentPawnNum\" value=\"12",
+         "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\" value=\"12", kNoLentValue},
+        {"one quote only", all + "mLentPawnNum\" 12", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\" 12",
+         kNoLentValue},
         {"no quote", all + "mLentPawnNum", "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum", kNoLentValue},
         {"closed one, then one not closed", all + "mLentPawnNum\"\"4\" mLentPawnNum\"\"55",
          "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\"\"0\" mLentPawnNum\"\"55", kNoLentValue},
@@ -75,8 +77,7 @@ std::vector<ZeroRow> zeroRows() {
         // by fuzzing).
         {"value over the first zero byte, keys after it",
          "mFavoritePawnNum\" v=\"7\0\" mFavoritePawnNum\" v=\"8\" mBorrowPawnNum\" v=\"9\" mLentPawnNum\" v=\"5\""s,
-         "mFavoritePawnNum\" v=\"00\" mFavoritePawnNum\" v=\"0\" mBorrowPawnNum\" v=\"0\" mLentPawnNum\" v=\"0\""s,
-         ""},
+         "mFavoritePawnNum\" v=\"00\" mFavoritePawnNum\" v=\"0\" mBorrowPawnNum\" v=\"0\" mLentPawnNum\" v=\"0\""s, ""},
         {"value over two zero bytes, the next one ends the searches",
          "mFavoritePawnNum\" v=\"\0\0\" mBorrowPawnNum\" v=\"9\" \0 mLentPawnNum\" v=\"5\""s,
          "mFavoritePawnNum\" v=\"00\" mBorrowPawnNum\" v=\"0\" \0 mLentPawnNum\" v=\"5\""s, kMissing},
@@ -129,8 +130,10 @@ struct ResetCase {
 void PrintTo(const ResetCase& row, std::ostream* os) { *os << row.name << ": " << describeText(row.text); }
 
 std::vector<ResetCase> resetRows() {
-    const std::string noBorrow = "<c>\n<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"9\"/>\n";
-    const std::string noFavorite = "<c>\n<u32 name=\"mBorrowPawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"9\"/>\n";
+    const std::string noBorrow =
+        "<c>\n<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"9\"/>\n";
+    const std::string noFavorite =
+        "<c>\n<u32 name=\"mBorrowPawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"9\"/>\n";
     const std::string done = "Successfully reset online pawn data in game.sav\n";
     const ResetCase cases[] = {
         {"3, 12 and 0", counters("3", "12", "0"), counters("0", "00", "0"), done},

@@ -34,8 +34,8 @@ TEST_P(WindowsReadmeBytes, StartWithAByteOrderMarkAndEndEveryLineWithCrLf) {
             ASSERT_TRUE(i > 0 && text[i - 1] == '\r') << "a line feed without CR at byte " << i << " of " << GetParam();
         }
         if (text[i] == '\r') {
-            ASSERT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << "a CR without line feed at byte " << i
-                                                                     << " of " << GetParam();
+            ASSERT_TRUE(i + 1 < text.size() && text[i + 1] == '\n')
+                << "a CR without line feed at byte " << i << " of " << GetParam();
         }
     }
     EXPECT_EQ(text.find(kBom, 3), std::string::npos) << "one byte-order mark, at the start";
@@ -61,7 +61,8 @@ class PlayerReadme : public testing::TestWithParam<Readme> {};
 TEST_P(PlayerReadme, TitleNamesTheVersionBuiltAndNoPlaceholderIsLeft) {
     const Readme& readme = GetParam();
     const std::string text = contentOf(readme.file);
-    EXPECT_EQ(text.substr(0, text.find(readme.lineEnd)), readme.start + "KVsavetool " KV_VERSION " - a tool for Kelvorn save files");
+    EXPECT_EQ(text.substr(0, text.find(readme.lineEnd)),
+              readme.start + "KVsavetool " KV_VERSION " - a tool for Kelvorn save files");
     EXPECT_EQ(text.find('@'), std::string::npos) << "a placeholder or a stray @ in " << readme.file;
 }
 
@@ -112,8 +113,8 @@ TEST_P(PlayerReadme, ExplainsEveryLineTheToolPrints) {
         EXPECT_NE(text.find(ownLine), std::string::npos) << "not explained in " << readme.name << ": " << line;
     }
     // The success lines head a table, with their meaning beside or under them.
-    for (const std::string success : {kv::msg::unpacked("NAME"), kv::msg::repacked("NAME"),
-                                       kv::msg::pawnsReset("NAME"), kv::msg::converted("NAME")}) {
+    for (const std::string success : {kv::msg::unpacked("NAME"), kv::msg::repacked("NAME"), kv::msg::pawnsReset("NAME"),
+                                      kv::msg::converted("NAME")}) {
         std::string entry = readme.lineEnd + "  ";
         entry.append(success, 0, success.size() - 1);
         EXPECT_NE(text.find(entry), std::string::npos) << "not explained in " << readme.name << ": " << success;
@@ -121,8 +122,7 @@ TEST_P(PlayerReadme, ExplainsEveryLineTheToolPrints) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, PlayerReadme,
-                         testing::Values(Readme{"Windows", kWindows, kBom, "\r\n"},
-                                         Readme{"Linux", kLinux, "", "\n"}),
+                         testing::Values(Readme{"Windows", kWindows, kBom, "\r\n"}, Readme{"Linux", kLinux, "", "\n"}),
                          [](const testing::TestParamInfo<Readme>& info) { return std::string(info.param.name); });
 
 } // namespace

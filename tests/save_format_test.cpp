@@ -107,9 +107,7 @@ struct AcceptanceRow {
     std::uint32_t uncompressedSize;
 };
 
-void PrintTo(const AcceptanceRow& row, std::ostream* os) {
-    *os << row.name << " (" << row.file.size() << " bytes)";
-}
+void PrintTo(const AcceptanceRow& row, std::ostream* os) { *os << row.name << " (" << row.file.size() << " bytes)"; }
 
 const kv::SaveHeader kSound = kv::makePcHeader(0x00ABCDEF, 0x00001234, 0x55667788);
 
@@ -141,16 +139,15 @@ TEST_P(Acceptance, TakesVersion21InEitherByteOrderOnly) {
 
 INSTANTIATE_TEST_SUITE_P(
     SaveHeader, Acceptance,
-    testing::Values(
-        AcceptanceRow{"pc", saveFile(kSound, {}, ByteOrder::Pc, 32), true, 0x00ABCDEF},
-        AcceptanceRow{"console", saveFile(kSound, {}, ByteOrder::Console, 32), true, 0x00ABCDEF},
-        AcceptanceRow{"pc with wrong tags and checksum", saveFile(badTags(), {}, ByteOrder::Pc, 32), true,
-                      0x00ABCDEF},
-        AcceptanceRow{"version 5 little-endian", saveFile(version5(), {}, ByteOrder::Pc, 32), false, 0},
-        AcceptanceRow{"version 5 big-endian", saveFile(version5(), {}, ByteOrder::Console, 32), false, 0},
-        AcceptanceRow{"31 bytes", saveFile(kSound, {}, ByteOrder::Pc, 31), false, 0},
-        AcceptanceRow{"empty", {}, false, 0},
-        AcceptanceRow{"text", toBytes("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<class>"), false, 0}),
+    testing::Values(AcceptanceRow{"pc", saveFile(kSound, {}, ByteOrder::Pc, 32), true, 0x00ABCDEF},
+                    AcceptanceRow{"console", saveFile(kSound, {}, ByteOrder::Console, 32), true, 0x00ABCDEF},
+                    AcceptanceRow{"pc with wrong tags and checksum", saveFile(badTags(), {}, ByteOrder::Pc, 32), true,
+                                  0x00ABCDEF},
+                    AcceptanceRow{"version 5 little-endian", saveFile(version5(), {}, ByteOrder::Pc, 32), false, 0},
+                    AcceptanceRow{"version 5 big-endian", saveFile(version5(), {}, ByteOrder::Console, 32), false, 0},
+                    AcceptanceRow{"31 bytes", saveFile(kSound, {}, ByteOrder::Pc, 31), false, 0},
+                    AcceptanceRow{"empty", {}, false, 0},
+                    AcceptanceRow{"text", toBytes("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<class>"), false, 0}),
     RowName());
 
 // Conversion reads each of its two saves in the one order it must have.

@@ -187,73 +187,72 @@ std::vector<UnpackCase> unpackRows() {
         {"empty text, size 0", [=] { return pcSave(""); }, "Unpacked save to game.sav.xml\n", ""},
         {"declared size larger than the text",
          [=] { return buildSave(text, {.declaredTextSize = std::uint32_t(text.size() + 5000)}); },
-         "Unpacked save to game.sav.xml\n",
-         text},
+         "Unpacked save to game.sav.xml\n", text},
         {"declared size near 4 GiB", [=] { return buildSave(text, {.declaredTextSize = 0xFFFFFFF0}); },
          "Unpacked save to game.sav.xml\n", text},
         {"body size reaching into the fill",
          [=] { return buildSave(text, {.declaredBodySize = std::uint32_t(zlibStream(text).size() + 1000)}); },
-         "Unpacked save to game.sav.xml\n",
-         text},
-        {"body size up to the end of the file",
-         [=] { return buildSave(text, {.declaredBodySize = kv::kMaxBodySize}); },
-         "Unpacked save to game.sav.xml\n",
-         text},
-        {"wrong tags and checksum", [=] { return editedSave(text, [](kv::SaveHeader& h, Bytes&) {
-             h.tag1 = h.tag2 = h.tag3 = h.checksum = 0x01020304;
-             h.zeroWord = 9;
-         }); },
+         "Unpacked save to game.sav.xml\n", text},
+        {"body size up to the end of the file", [=] { return buildSave(text, {.declaredBodySize = kv::kMaxBodySize}); },
+         "Unpacked save to game.sav.xml\n", text},
+        {"wrong tags and checksum",
+         [=] {
+             return editedSave(text, [](kv::SaveHeader& h, Bytes&) {
+                 h.tag1 = h.tag2 = h.tag3 = h.checksum = 0x01020304;
+                 h.zeroWord = 9;
+             });
+         },
          "Unpacked save to game.sav.xml\n", text},
         {"file cut after the body", [=] { return buildSave(text, {.fileSize = kNoFill}); },
          "Unpacked save to game.sav.xml\n", text},
         {"a text file", [=] { return toBytes(text); }, "Error: Not a valid savegame.\n", std::nullopt},
-        {"console save of version 5",
-         [=] { return buildSave(text, {.byteOrder = ByteOrder::Console, .version = 5}); },
-         "Error: Not a valid savegame.\n",
-         std::nullopt},
-        {"31 bytes", [=] { return buildSave(text, {.fileSize = 31}); },
+        {"console save of version 5", [=] { return buildSave(text, {.byteOrder = ByteOrder::Console, .version = 5}); },
          "Error: Not a valid savegame.\n", std::nullopt},
+        {"31 bytes", [=] { return buildSave(text, {.fileSize = 31}); }, "Error: Not a valid savegame.\n", std::nullopt},
         {"empty file", [] { return Bytes{}; }, "Error: Not a valid savegame.\n", std::nullopt},
         {"body past the end of the file", [=] { return buildSave(text, {.fileSize = 40}); },
          "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
         {"body size one past the end of the file",
          [=] { return buildSave(text, {.declaredBodySize = kv::kMaxBodySize + 1}); },
-         "Error: Savegame is truncated (its body runs past the end of the file).\n",
-         std::nullopt},
+         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
         {"body size the size of the whole file",
          [=] { return buildSave(text, {.declaredBodySize = kv::kSaveFileSize}); },
-         "Error: Savegame is truncated (its body runs past the end of the file).\n",
-         std::nullopt},
+         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
         {"body size beyond any file", [=] { return buildSave(text, {.declaredBodySize = 0xFFFFFFFF}); },
          "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
-        {"raw deflate body", [=] { return editedSave(text, [&](kv::SaveHeader& h, Bytes& b) {
-             b = rawDeflate(text);
-             h.compressedSize = std::uint32_t(b.size());
-         }); },
+        {"raw deflate body",
+         [=] {
+             return editedSave(text, [&](kv::SaveHeader& h, Bytes& b) {
+                 b = rawDeflate(text);
+                 h.compressedSize = std::uint32_t(b.size());
+             });
+         },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"damaged zlib header",
-         [=] { return editedSave(text, [](kv::SaveHeader&, Bytes& b) { b[0] = 0x79; }); },
-         "Error: Uncompress failed. Data error.\n",
-         std::nullopt},
+        {"damaged zlib header", [=] { return editedSave(text, [](kv::SaveHeader&, Bytes& b) { b[0] = 0x79; }); },
+         "Error: Uncompress failed. Data error.\n", std::nullopt},
         {"header all zero but the version", [=] { return saveFile(versionOnlyHeader(), {}, ByteOrder::Pc); },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
         {"body size 0", [=] { return buildSave(text, {.declaredBodySize = 0}); },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"no trailer", [=] { return editedSave(text, [](kv::SaveHeader& h, Bytes& b) {
-             b.resize(b.size() - 4);
-             h.compressedSize -= 4;
-         }); },
+        {"no trailer",
+         [=] {
+             return editedSave(text, [](kv::SaveHeader& h, Bytes& b) {
+                 b.resize(b.size() - 4);
+                 h.compressedSize -= 4;
+             });
+         },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"trailer does not match",
-         [=] { return editedSave(text, [](kv::SaveHeader&, Bytes& b) { b.back() ^= 1; }); },
-         "Error: Uncompress failed. Data error.\n",
-         std::nullopt},
+        {"trailer does not match", [=] { return editedSave(text, [](kv::SaveHeader&, Bytes& b) { b.back() ^= 1; }); },
+         "Error: Uncompress failed. Data error.\n", std::nullopt},
         {"declared size too small", [=] { return buildSave(big, {.declaredTextSize = 100}); },
          "Error: Uncompress failed. Buffer error.\n", std::nullopt},
-        {"declared size too small, damaged later", [=] { return editedSave(big, [](kv::SaveHeader& h, Bytes& b) {
-             h.uncompressedSize = 100;
-             b.back() ^= 1;
-         }); },
+        {"declared size too small, damaged later",
+         [=] {
+             return editedSave(big, [](kv::SaveHeader& h, Bytes& b) {
+                 h.uncompressedSize = 100;
+                 b.back() ^= 1;
+             });
+         },
          "Error: Uncompress failed. Data error.\n", std::nullopt},
         {"declared size 0 for a text", [=] { return buildSave(text, {.declaredTextSize = 0}); },
          "Error: Uncompress failed. Buffer error.\n", std::nullopt},
@@ -351,9 +350,7 @@ TEST(Repack, AFileThatDeliversLessThanItsSizeIsRefused) {
 
 TEST(Unpack, RefusesFilesOf4GiBOrMoreWithoutReadingThem) {
     ScratchDir dir;
-    {
-        std::ofstream(dir / "huge.sav", std::ios::binary).write("x", 1);
-    }
+    { std::ofstream(dir / "huge.sav", std::ios::binary).write("x", 1); }
     std::error_code ec;
     fs::resize_file(dir / "huge.sav", (std::uintmax_t(1) << 32) + 10, ec); // sparse: no disk used
     if (ec)

@@ -59,22 +59,17 @@ TEST_P(CutSavePath, CutsOnlyATxtOrXmlEndingAfterTheLastDot) {
     EXPECT_EQ(kv::cutSavePath(GetParam().path), GetParam().cut) << GetParam().path;
 }
 
-INSTANTIATE_TEST_SUITE_P(PackSave, CutSavePath,
-                         testing::Values(CutRow{"XmlAfterSav", "game.sav.xml", "game.sav"},
-                                         CutRow{"TxtInCapitals", "notes.TXT", "notes"},
-                                         CutRow{"XmlInMixedCase", "a.XmL", "a"},
-                                         CutRow{"OnlyTheLastEnding", "x.txt.xml", "x.txt"},
-                                         CutRow{"InAFolder", "dir/game.xml", "dir/game"},
-                                         CutRow{"XmlNotLast", "game.xml.bak", "game.xml.bak"},
-                                         CutRow{"LeadingDot", ".xml", ".xml"},
-                                         CutRow{"DotInTheFolderOnly", "saves.old/game", "saves.old/game"},
-                                         CutRow{"XmlFolder", "dir.xml/game", "dir.xml/game"},
-                                         CutRow{"TrailingDot", "game.xml.", "game.xml."},
-                                         CutRow{"LongerEnding", "game.xmlx", "game.xmlx"},
-                                         CutRow{"NoDot", "game", "game"},
-                                         CutRow{"Empty", "", ""},
-                                         CutRow{"DotAtTheEnd", "a.", "a."}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    PackSave, CutSavePath,
+    testing::Values(CutRow{"XmlAfterSav", "game.sav.xml", "game.sav"}, CutRow{"TxtInCapitals", "notes.TXT", "notes"},
+                    CutRow{"XmlInMixedCase", "a.XmL", "a"}, CutRow{"OnlyTheLastEnding", "x.txt.xml", "x.txt"},
+                    CutRow{"InAFolder", "dir/game.xml", "dir/game"},
+                    CutRow{"XmlNotLast", "game.xml.bak", "game.xml.bak"}, CutRow{"LeadingDot", ".xml", ".xml"},
+                    CutRow{"DotInTheFolderOnly", "saves.old/game", "saves.old/game"},
+                    CutRow{"XmlFolder", "dir.xml/game", "dir.xml/game"},
+                    CutRow{"TrailingDot", "game.xml.", "game.xml."}, CutRow{"LongerEnding", "game.xmlx", "game.xmlx"},
+                    CutRow{"NoDot", "game", "game"}, CutRow{"Empty", "", ""}, CutRow{"DotAtTheEnd", "a.", "a."}),
+    RowName());
 
 struct PlatformRow {
     const char* name;
@@ -96,9 +91,9 @@ TEST_P(EmptyText, GivesTheEightByteBodyAndFill) {
     const Bytes file = readFile(dir / "empty.sav");
     ASSERT_EQ(file.size(), 524288u);
     const bool console = platform == kv::TargetPlatform::Console;
-    const std::uint8_t pcHeader[] = {0x15, 0, 0, 0,          0, 0, 0, 0,          8,    0,    0,    0,
-                                     0x4D, 0x23, 0x4D, 0x33, 0, 0, 0, 0,          0x44, 0x40, 0x4D, 0x33,
-                                     0xC3, 0xF4, 0x93, 0x3C, 0x35, 0x52, 0x56, 0x40};
+    const std::uint8_t pcHeader[] = {0x15, 0,    0,    0,    0,    0,    0,    0,    8,    0,    0,
+                                     0,    0x4D, 0x23, 0x4D, 0x33, 0,    0,    0,    0,    0x44, 0x40,
+                                     0x4D, 0x33, 0xC3, 0xF4, 0x93, 0x3C, 0x35, 0x52, 0x56, 0x40};
     for (std::size_t i = 0; i < 32; ++i) {
         const std::uint8_t expected = console ? pcHeader[i / 4 * 4 + 3 - i % 4] : pcHeader[i];
         if (console && i == 3)
@@ -148,12 +143,13 @@ TEST_P(RepackNames, WritesTheSaveNextToTheTextAndNamesIt) {
 
 INSTANTIATE_TEST_SUITE_P(
     Repack, RepackNames,
-    testing::Values(NameRow{"XmlEndingCut", {"game.sav.xml"}, "game.sav.xml", "game.sav"},
-                    NameRow{"TxtEndingCut", {"notes.TXT"}, "notes.TXT", "notes"},
-                    NameRow{"OtherEndingOverwritten", {"-r", "game.xml.bak"}, "game.xml.bak", "game.xml.bak"},
-                    NameRow{"DotFileOverwritten", {"-r", ".xml"}, ".xml", ".xml"},
-                    NameRow{"NoEndingInAFolder", {"-repack", "saves.old/game"}, "saves.old/game", "saves.old/game"},
-                    NameRow{"XmlEndingInAFolder", {"-r", "saves.old/game.xml"}, "saves.old/game.xml", "saves.old/game"}),
+    testing::Values(
+        NameRow{"XmlEndingCut", {"game.sav.xml"}, "game.sav.xml", "game.sav"},
+        NameRow{"TxtEndingCut", {"notes.TXT"}, "notes.TXT", "notes"},
+        NameRow{"OtherEndingOverwritten", {"-r", "game.xml.bak"}, "game.xml.bak", "game.xml.bak"},
+        NameRow{"DotFileOverwritten", {"-r", ".xml"}, ".xml", ".xml"},
+        NameRow{"NoEndingInAFolder", {"-repack", "saves.old/game"}, "saves.old/game", "saves.old/game"},
+        NameRow{"XmlEndingInAFolder", {"-r", "saves.old/game.xml"}, "saves.old/game.xml", "saves.old/game"}),
     RowName());
 
 TEST(Repack, ConsoleTargetWritesVersion5BigEndianThatTheToolDoesNotReadBack) {
@@ -198,9 +194,11 @@ TEST_P(RoundTrip, KeepsEveryByte) {
 INSTANTIATE_TEST_SUITE_P(
     Repack, RoundTrip,
     testing::Values(
-        RoundTripRow{"PawnText", [] { return std::string("<class>\n\t<u32 name=\"mLentPawnNum\" value=\"4\"/>\n</class>\n"); }},
+        RoundTripRow{"PawnText",
+                     [] { return std::string("<class>\n\t<u32 name=\"mLentPawnNum\" value=\"4\"/>\n</class>\n"); }},
         RoundTripRow{"ZeroBytes", [] { return std::string("a\0b\0\0c", 6); }},
-        RoundTripRow{"CrLfAndNotUtf8", [] { return std::string("line\r\nline\r\n\xff\xfe\x80\xc3\x28 not UTF-8\r\n"); }},
+        RoundTripRow{"CrLfAndNotUtf8",
+                     [] { return std::string("line\r\nline\r\n\xff\xfe\x80\xc3\x28 not UTF-8\r\n"); }},
         RoundTripRow{"RandomBytes", [] { return toString(randomBytes(100000, 7)); }}),
     RowName());
 
@@ -298,8 +296,8 @@ class WriteFailure : public testing::TestWithParam<WriteFailureRow> {};
 
 TEST_P(WriteFailure, AFileCutShortByTheSizeLimitIsReportedAlone) {
     const std::string text = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n\t<u32 "
-                             "name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"5\"/>\n\t"
-                             + kSteamLine + "\n</class>\n";
+                             "name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"5\"/>\n\t" +
+                             kSteamLine + "\n</class>\n";
     // Text longer than the limit, so that unpacking fails too.
     const std::string longText = text + std::string(5000, 'w');
     ScratchDir dir;
@@ -323,13 +321,16 @@ INSTANTIATE_TEST_SUITE_P(
     // New targets: the write fails after the open, and the incomplete file is removed. An existing
     // target: its backup is the first write to meet the limit.
     testing::Values(WriteFailureRow{"Reset", {"-reset", "game.sav.xml"}, "Error: Could not write file game.sav.\n"},
-                    WriteFailureRow{"ConvertPcSecond", {"-c", "console", "game.sav.xml"},
+                    WriteFailureRow{"ConvertPcSecond",
+                                    {"-c", "console", "game.sav.xml"},
                                     "Error: Could not write file game.sav.\n"},
-                    WriteFailureRow{"ConvertPcFirstNamedXml", {"-c", "game.sav.xml", "console"},
+                    WriteFailureRow{"ConvertPcFirstNamedXml",
+                                    {"-c", "game.sav.xml", "console"},
                                     "Error: Could not write file game.sav.\n"},
                     WriteFailureRow{"Repack", {"-r", "notes.txt"}, "Error: Could not write file notes.\n"},
                     WriteFailureRow{"Unpack", {"-u", "long.sav"}, "Error: Could not write file long.sav.xml.\n"},
-                    WriteFailureRow{"ResetOverAnExistingSave", {"-reset", "old.sav"},
+                    WriteFailureRow{"ResetOverAnExistingSave",
+                                    {"-reset", "old.sav"},
                                     "Error: Could not back up file old.sav to old.sav.bak, so it was not changed.\n"}),
     RowName());
 #endif

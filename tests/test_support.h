@@ -48,7 +48,6 @@ struct RowName {
     }
 };
 
-
 // The header a sound save of `text` carries, for the body `body`.
 kv::SaveHeader headerFor(std::string_view text, const Bytes& body);
 

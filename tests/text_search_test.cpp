@@ -64,8 +64,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FindRow{"OneByteKey", "ab", "b", 0, npos, 1},
                     FindRow{"OneByteKeyPastTheLimit", "ab", "b", 0, 1, npos},
                     // An empty key is found where the search starts.
-                    FindRow{"EmptyKey", "abc", "", 1, npos, 1},
-                    FindRow{"FromAtTheEnd", "abc", "abc", 3, npos, npos},
+                    FindRow{"EmptyKey", "abc", "", 1, npos, 1}, FindRow{"FromAtTheEnd", "abc", "abc", 3, npos, npos},
                     FindRow{"EmptyText", "", "a", 0, npos, npos},
                     FindRow{"HighBytes", std::string("\xff\xfe\x80key", 6), std::string("\xfe\x80key", 5), 0, npos, 1}),
     [](const testing::TestParamInfo<FindRow>& info) { return std::string(info.param.name); });

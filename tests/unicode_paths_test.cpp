@@ -27,7 +27,6 @@ const Place kPlaces[] = {
     {"SpacesQuoteAndEmoji", "Jürgen's saves 🎮", "slot 1.sav"},
 };
 
-
 // The file a UTF-8 name stands for, made without the tool's own conversion.
 std::filesystem::path utf8Path(std::string_view name) { return std::u8string(name.begin(), name.end()); }
 
@@ -47,9 +46,7 @@ public:
     std::string save() const { return arg(place().save); }
 
     // The file the argument names, in the scratch folder.
-    std::filesystem::path file(const std::string& argument) const {
-        return dir_.path() / utf8Path(argument);
-    }
+    std::filesystem::path file(const std::string& argument) const { return dir_.path() / utf8Path(argument); }
 
     // The names below the scratch folder, in UTF-8 with "/" between the parts.
     std::vector<std::string> names() const {
@@ -58,9 +55,7 @@ public:
             all.push_back(name);
         return all;
     }
-    std::string listed(std::string_view name) const {
-        return std::string(place().folder) + "/" + std::string(name);
-    }
+    std::string listed(std::string_view name) const { return std::string(place().folder) + "/" + std::string(name); }
 
     // Runs the tool and expects `expected` (with LF line ends) on standard output and nothing else.
     void expectRun(const std::vector<std::string>& args, const std::string& expected) const {
@@ -101,8 +96,8 @@ TEST_P(UnicodePaths, UnpackThenRepackTheEditedText) {
     EXPECT_EQ(textOf(readFile(c.file(c.save())), ByteOrder::Pc), kZeroedText);
     EXPECT_EQ(readFile(c.file(c.save() + ".bak")), pcSave(kConsoleText)); // the save it replaced
     const std::string saveName = c.place().save;
-    EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed(saveName), c.listed(saveName + ".bak"),
-                                                   c.listed(saveName + ".xml")}));
+    EXPECT_EQ(c.names(),
+              (std::vector<std::string>{c.listed(saveName), c.listed(saveName + ".bak"), c.listed(saveName + ".xml")}));
 }
 
 TEST_P(UnicodePaths, ResetRewritesTheSaveInPlace) {
@@ -110,16 +105,15 @@ TEST_P(UnicodePaths, ResetRewritesTheSaveInPlace) {
     c.expectRun({"-reset", c.save()}, "Successfully reset online pawn data in " + c.save() + "\n");
     EXPECT_EQ(textOf(readFile(c.file(c.save())), ByteOrder::Pc), kZeroedText); // written for PC: no -console
     EXPECT_EQ(readFile(c.file(c.save() + ".bak")), consoleSave(kConsoleText));
-    EXPECT_EQ(c.names(), (std::vector<std::string>{c.listed(c.place().save),
-                                                   c.listed(std::string(c.place().save) + ".bak")}));
+    EXPECT_EQ(c.names(),
+              (std::vector<std::string>{c.listed(c.place().save), c.listed(std::string(c.place().save) + ".bak")}));
 }
 
 TEST_P(UnicodePaths, ConvertWritesOverThePcSave) {
     writeFile(c.file(c.arg("KV_Savedata")), consoleSave(kConsoleText));
     writeFile(c.file(c.save()), pcSave("<class>\n\t" + kSteamLine + "\n</class>\n"));
     c.expectRun({"-c", c.arg("KV_Savedata"), c.save()}, "Converted save to " + c.save() + "\n");
-    const std::string withAccount =
-        kZeroedText.substr(0, kZeroedText.size() - 9) + kSteamLine + "\n</class>\n";
+    const std::string withAccount = kZeroedText.substr(0, kZeroedText.size() - 9) + kSteamLine + "\n</class>\n";
     EXPECT_EQ(textOf(readFile(c.file(c.save())), ByteOrder::Pc), withAccount);
     EXPECT_EQ(textOf(readFile(c.file(c.arg("KV_Savedata"))), ByteOrder::Console), kConsoleText);
     EXPECT_EQ(readFile(c.file(c.save() + ".bak")), pcSave("<class>\n\t" + kSteamLine + "\n</class>\n"));
@@ -128,8 +122,7 @@ TEST_P(UnicodePaths, ConvertWritesOverThePcSave) {
 }
 
 TEST_P(UnicodePaths, MessagesNameThePathAsTyped) {
-    c.expectRun({"-u", c.arg("ßpäter.sav")},
-                "Error: Could not open file " + c.arg("ßpäter.sav") + " for reading.\n");
+    c.expectRun({"-u", c.arg("ßpäter.sav")}, "Error: Could not open file " + c.arg("ßpäter.sav") + " for reading.\n");
     writeFile(c.file(c.save()), Bytes(100, 0x5A));
     c.expectRun({"-reset", c.save()}, "Error: Not a valid savegame.\n");
     EXPECT_EQ(c.names(), std::vector<std::string>{c.listed(c.place().save)});
@@ -158,14 +151,13 @@ TEST_P(WholeUtf8Prefix, AnUnfinishedUtf8CharacterAtTheEndIsHeldBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     ConsoleText, WholeUtf8Prefix,
-    testing::Values(PrefixRow{"Empty", "", 0}, PrefixRow{"Ascii", "abc", 3},
-                    PrefixRow{"TwoByteLeadAlone", "Zo\xC3", 2}, PrefixRow{"TwoByteWhole", "Zo\xC3\xAB", 4},
-                    PrefixRow{"ThreeByteCutAfterTwo", "\xE5\xAD", 0}, PrefixRow{"ThreeByteWhole", "a\xE5\xAD\x98", 4},
+    testing::Values(PrefixRow{"Empty", "", 0}, PrefixRow{"Ascii", "abc", 3}, PrefixRow{"TwoByteLeadAlone", "Zo\xC3", 2},
+                    PrefixRow{"TwoByteWhole", "Zo\xC3\xAB", 4}, PrefixRow{"ThreeByteCutAfterTwo", "\xE5\xAD", 0},
+                    PrefixRow{"ThreeByteWhole", "a\xE5\xAD\x98", 4},
                     PrefixRow{"FourByteCutAfterThree", "\xF0\x9F\x8E", 0},
                     PrefixRow{"FourByteWhole", "\xF0\x9F\x8E\xAE", 4},
                     // A stray continuation byte is no unfinished character...
-                    PrefixRow{"StrayContinuation", "ab\x80", 3},
-                    PrefixRow{"OnlyContinuations", "\x80\x80\x80\x80", 4},
+                    PrefixRow{"StrayContinuation", "ab\x80", 3}, PrefixRow{"OnlyContinuations", "\x80\x80\x80\x80", 4},
                     // ...nor is a byte that starts no UTF-8 sequence.
                     PrefixRow{"ByteStartingNoSequence", "a\xFF", 2},
                     PrefixRow{"WholeThenCut", "\xE5\xAD\x98\xE6\xA1", 3}),
@@ -200,44 +192,52 @@ TEST_P(Chunks, EveryPieceReachesTheSinkOnceAndWhole) {
     EXPECT_EQ(chunksOf(GetParam().write), GetParam().chunks) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(ConsoleText, Chunks, testing::Values(
-        ChunkRow{"pieces, with unfinished characters held back",
-         [](std::ostream& out) {
-             out << "Zo" << '\xC3';
-             out.flush(); // "Zo"; the lead byte of "ë" waits
-             out.flush(); // nothing new: no call
-             out.put('\xAB');
-             out << "\\\xE5\xAD";
-             out.flush(); // "ë\"; two bytes of "存" wait
-             out << "\x98\xE6\xA1\xA3\n";
-             std::flush(out); // "存档\n"
-             out << "Error: \xF0\x9F\x8E"; // handed on as it is when the buffer goes
-             EXPECT_TRUE(out.good());
-         },
-         {"Zo", "\xC3\xAB\\", "\xE5\xAD\x98\xE6\xA1\xA3\n", "Error: \xF0\x9F\x8E"}},
-        ChunkRow{"all flushed before the buffer goes",
-         [](std::ostream& out) {
-             out << "Converted save to " << "\xE5\xAD\x98\xE6\xA1\xA3" << "\n";
-             out.flush();
-             out.flush();
-         },
-         {"Converted save to \xE5\xAD\x98\xE6\xA1\xA3\n"}},
-        ChunkRow{"never flushed", [](std::ostream& out) { out << "Zo" << "\xC3\xAB\n"; }, {"Zo\xC3\xAB\n"}},
-        // The buffer never grows: what goes beyond its room is handed on at once, in whole
-        // characters, the unfinished one held back.
-        ChunkRow{"more than the buffer holds",
-         [](std::ostream& out) {
-             out << std::string(kv::Utf8ChunkBuffer::kRoom - 1, 'a') + "\xC3\xAB\n";
-             out << 'b';
-         },
-         {std::string(kv::Utf8ChunkBuffer::kRoom - 1, 'a'), "\xC3\xAB\nb"}},
-        ChunkRow{"a byte at a time beyond the room",
-         [](std::ostream& out) {
-             for (std::size_t i = 0; i < kv::Utf8ChunkBuffer::kRoom + 2; ++i)
-                 out.put('c');
-         },
-         {std::string(kv::Utf8ChunkBuffer::kRoom, 'c'), "cc"}},
-        ChunkRow{"nothing written", [](std::ostream& out) { out.flush(); }, {}}),
+INSTANTIATE_TEST_SUITE_P(
+    ConsoleText, Chunks,
+    testing::Values(ChunkRow{"pieces, with unfinished characters held back",
+                             [](std::ostream& out) {
+                                 out << "Zo" << '\xC3';
+                                 out.flush(); // "Zo"; the lead byte of "ë" waits
+                                 out.flush(); // nothing new: no call
+                                 out.put('\xAB');
+                                 out << "\\\xE5\xAD";
+                                 out.flush(); // "ë\"; two bytes of "存" wait
+                                 out << "\x98\xE6\xA1\xA3\n";
+                                 std::flush(out);              // "存档\n"
+                                 out << "Error: \xF0\x9F\x8E"; // handed on as it is when the buffer goes
+                                 EXPECT_TRUE(out.good());
+                             },
+                             {"Zo", "\xC3\xAB\\", "\xE5\xAD\x98\xE6\xA1\xA3\n", "Error: \xF0\x9F\x8E"}},
+                    ChunkRow{"all flushed before the buffer goes",
+                             [](std::ostream& out) {
+                                 out << "Converted save to "
+                                     << "\xE5\xAD\x98\xE6\xA1\xA3"
+                                     << "\n";
+                                 out.flush();
+                                 out.flush();
+                             },
+                             {"Converted save to \xE5\xAD\x98\xE6\xA1\xA3\n"}},
+                    ChunkRow{"never flushed",
+                             [](std::ostream& out) {
+                                 out << "Zo"
+                                     << "\xC3\xAB\n";
+                             },
+                             {"Zo\xC3\xAB\n"}},
+                    // The buffer never grows: what goes beyond its room is handed on at once, in whole
+                    // characters, the unfinished one held back.
+                    ChunkRow{"more than the buffer holds",
+                             [](std::ostream& out) {
+                                 out << std::string(kv::Utf8ChunkBuffer::kRoom - 1, 'a') + "\xC3\xAB\n";
+                                 out << 'b';
+                             },
+                             {std::string(kv::Utf8ChunkBuffer::kRoom - 1, 'a'), "\xC3\xAB\nb"}},
+                    ChunkRow{"a byte at a time beyond the room",
+                             [](std::ostream& out) {
+                                 for (std::size_t i = 0; i < kv::Utf8ChunkBuffer::kRoom + 2; ++i)
+                                     out.put('c');
+                             },
+                             {std::string(kv::Utf8ChunkBuffer::kRoom, 'c'), "cc"}},
+                    ChunkRow{"nothing written", [](std::ostream& out) { out.flush(); }, {}}),
     RowName());
 
 TEST(ConsoleText, ASinkThatFailsFailsTheFlushAndGetsNoTextAgain) {

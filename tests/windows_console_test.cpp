@@ -39,17 +39,16 @@ TEST_P(KeepsWindowOpen, OnlyWhenAloneOnAShownConsoleThatShowsTheOutput) {
         << ", window shown: " << row.windowShown;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, KeepsWindowOpen,
-    testing::Values(HoldRow{"DropOrDoubleClick", 1, true, true, true},
-                    HoldRow{"StartedHiddenOrWithoutAWindow", 1, true, false, false},
-                    HoldRow{"UnderCmdOrPowerShell", 2, true, true, false},
-                    HoldRow{"InAPipelineOfThree", 3, true, true, false},
-                    HoldRow{"AloneButRedirected", 1, false, true, false},
-                    HoldRow{"UnderCmdAndRedirected", 2, false, true, false},
-                    HoldRow{"NoConsole", 0, false, false, false},
-                    HoldRow{"NoConsoleListButConsoleOutput", 0, true, false, false}),
-    [](const testing::TestParamInfo<HoldRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, KeepsWindowOpen,
+                         testing::Values(HoldRow{"DropOrDoubleClick", 1, true, true, true},
+                                         HoldRow{"StartedHiddenOrWithoutAWindow", 1, true, false, false},
+                                         HoldRow{"UnderCmdOrPowerShell", 2, true, true, false},
+                                         HoldRow{"InAPipelineOfThree", 3, true, true, false},
+                                         HoldRow{"AloneButRedirected", 1, false, true, false},
+                                         HoldRow{"UnderCmdAndRedirected", 2, false, true, false},
+                                         HoldRow{"NoConsole", 0, false, false, false},
+                                         HoldRow{"NoConsoleListButConsoleOutput", 0, true, false, false}),
+                         [](const testing::TestParamInfo<HoldRow>& info) { return std::string(info.param.name); });
 
 // The drop hint tells a player who double-clicked the exe how it is used; after a command's lines it
 // would only be in the way.
@@ -96,35 +95,33 @@ TEST_P(ClosesWindow, OnlyAKeyGoingDownThatIsNoModifierAlone) {
         << "event type " << row.event.EventType << ", key " << row.event.Event.KeyEvent.wVirtualKeyCode;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ClosesWindow,
-    testing::Values(EventRow{"LetterDown", keyEvent('A', L'a', true), true},
-                    EventRow{"SpaceDown", keyEvent(VK_SPACE, L' ', true), true},
-                    EventRow{"EnterDown", keyEvent(VK_RETURN, L'\r', true), true},
-                    EventRow{"EscapeDown", keyEvent(VK_ESCAPE, 0x1B, true), true},
-                    EventRow{"CtrlCDown", keyEvent('C', 0x03, true, LEFT_CTRL_PRESSED), true},
-                    EventRow{"F1Down", keyEvent(VK_F1, 0, true), true},
-                    EventRow{"LetterUp", keyEvent('A', L'a', false), false},
-                    EventRow{"ShiftDown", keyEvent(VK_SHIFT, 0, true, SHIFT_PRESSED), false},
-                    EventRow{"CtrlDown", keyEvent(VK_CONTROL, 0, true, LEFT_CTRL_PRESSED), false},
-                    EventRow{"AltDown", keyEvent(VK_MENU, 0, true, LEFT_ALT_PRESSED), false},
-                    EventRow{"WindowsKeyDown", keyEvent(VK_LWIN, 0, true), false},
-                    EventRow{"CapsLockDown", keyEvent(VK_CAPITAL, 0, true), false},
-                    EventRow{"NumLockDown", keyEvent(VK_NUMLOCK, 0, true), false},
-                    EventRow{"Mouse", otherEvent(MOUSE_EVENT), false},
-                    EventRow{"Focus", otherEvent(FOCUS_EVENT), false},
-                    EventRow{"Menu", otherEvent(MENU_EVENT), false},
-                    EventRow{"Resize", otherEvent(WINDOW_BUFFER_SIZE_EVENT), false}),
-    [](const testing::TestParamInfo<EventRow>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, ClosesWindow,
+                         testing::Values(EventRow{"LetterDown", keyEvent('A', L'a', true), true},
+                                         EventRow{"SpaceDown", keyEvent(VK_SPACE, L' ', true), true},
+                                         EventRow{"EnterDown", keyEvent(VK_RETURN, L'\r', true), true},
+                                         EventRow{"EscapeDown", keyEvent(VK_ESCAPE, 0x1B, true), true},
+                                         EventRow{"CtrlCDown", keyEvent('C', 0x03, true, LEFT_CTRL_PRESSED), true},
+                                         EventRow{"F1Down", keyEvent(VK_F1, 0, true), true},
+                                         EventRow{"LetterUp", keyEvent('A', L'a', false), false},
+                                         EventRow{"ShiftDown", keyEvent(VK_SHIFT, 0, true, SHIFT_PRESSED), false},
+                                         EventRow{"CtrlDown", keyEvent(VK_CONTROL, 0, true, LEFT_CTRL_PRESSED), false},
+                                         EventRow{"AltDown", keyEvent(VK_MENU, 0, true, LEFT_ALT_PRESSED), false},
+                                         EventRow{"WindowsKeyDown", keyEvent(VK_LWIN, 0, true), false},
+                                         EventRow{"CapsLockDown", keyEvent(VK_CAPITAL, 0, true), false},
+                                         EventRow{"NumLockDown", keyEvent(VK_NUMLOCK, 0, true), false},
+                                         EventRow{"Mouse", otherEvent(MOUSE_EVENT), false},
+                                         EventRow{"Focus", otherEvent(FOCUS_EVENT), false},
+                                         EventRow{"Menu", otherEvent(MENU_EVENT), false},
+                                         EventRow{"Resize", otherEvent(WINDOW_BUFFER_SIZE_EVENT), false}),
+                         [](const testing::TestParamInfo<EventRow>& info) { return std::string(info.param.name); });
 
-const char* const kNeedsAConsole =
-    "a new console is unusable; under Wine the prefix needs the null graphics driver "
-    "(HKCU\\Software\\Wine\\Drivers, Graphics=null), which the WinePrefix test sets";
+const char* const kNeedsAConsole = "a new console is unusable; under Wine the prefix needs the null graphics driver "
+                                   "(HKCU\\Software\\Wine\\Drivers, Graphics=null), which the WinePrefix test sets";
 
 HANDLE openConsole(const wchar_t* name, bool inheritable = false) {
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, inheritable};
-    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       OPEN_EXISTING, 0, nullptr);
+    return CreateFileW(name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, OPEN_EXISTING,
+                       0, nullptr);
 }
 
 // Everything on the screen of the console `output` is a handle to, row after row, without the spaces,
@@ -233,8 +230,7 @@ TEST_P(WaitForKeyPress, EndsOnAKeyOrWhenTheTimeIsUp) {
     ASSERT_TRUE(newConsole()) << kNeedsAConsole;
     const HANDLE input = openConsole(L"CONIN$");
     DWORD written = 0;
-    ASSERT_TRUE(row.events.empty() ||
-                WriteConsoleInputW(input, row.events.data(), DWORD(row.events.size()), &written))
+    ASSERT_TRUE(row.events.empty() || WriteConsoleInputW(input, row.events.data(), DWORD(row.events.size()), &written))
         << kNeedsAConsole;
     CloseHandle(input);
     constexpr std::chrono::milliseconds kLimit{400};
@@ -250,14 +246,14 @@ TEST_P(WaitForKeyPress, EndsOnAKeyOrWhenTheTimeIsUp) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, WaitForKeyPress,
-    testing::Values(
-        WaitRow{"NothingTyped", {}, kv::KeyWait::TimedOut},
-        WaitRow{"OnlyEventsThatCloseNothing",
-                {otherEvent(FOCUS_EVENT), keyEvent(VK_SHIFT, 0, true), keyEvent('A', L'a', false)},
-                kv::KeyWait::TimedOut},
-        WaitRow{"AKeyAfterOthers", {otherEvent(MOUSE_EVENT), keyEvent(VK_SHIFT, 0, true), keyEvent('Q', L'q', true)},
-                kv::KeyWait::Key},
-        WaitRow{"CtrlC", {keyEvent('C', 0x03, true, LEFT_CTRL_PRESSED)}, kv::KeyWait::Key}),
+    testing::Values(WaitRow{"NothingTyped", {}, kv::KeyWait::TimedOut},
+                    WaitRow{"OnlyEventsThatCloseNothing",
+                            {otherEvent(FOCUS_EVENT), keyEvent(VK_SHIFT, 0, true), keyEvent('A', L'a', false)},
+                            kv::KeyWait::TimedOut},
+                    WaitRow{"AKeyAfterOthers",
+                            {otherEvent(MOUSE_EVENT), keyEvent(VK_SHIFT, 0, true), keyEvent('Q', L'q', true)},
+                            kv::KeyWait::Key},
+                    WaitRow{"CtrlC", {keyEvent('C', 0x03, true, LEFT_CTRL_PRESSED)}, kv::KeyWait::Key}),
     [](const testing::TestParamInfo<WaitRow>& info) { return std::string(info.param.name); });
 
 TEST(WaitForKeyPressWithoutConsole, ReturnsAtOnce) {
@@ -368,8 +364,8 @@ void removeOnceFree(const std::filesystem::path& file) {
 class WindowRun : public testing::TestWithParam<Start> {};
 
 // Alone on its console, as after a drop or a double-click: the message, then (after the usage text)
-// the drop hint, then the key line, then a wait that a key ends. The test makes the console and leaves it before the tool starts, keeping handles
-// to its screen and input: a process attached to it would be one more on it.
+// the drop hint, then the key line, then a wait that a key ends. The test makes the console and leaves it before the
+// tool starts, keeping handles to its screen and input: a process attached to it would be one more on it.
 TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
     ExplorerStart run(GetParam());
     ASSERT_TRUE(newConsole()) << kNeedsAConsole;

@@ -103,8 +103,7 @@ std::optional<Bytes> takeAccountLine(LoadedSave pc, std::ostream& out) {
 // returns nothing when a check fails.
 std::optional<SaveText> loadConsoleText(const std::string& path, std::ostream& out) {
     // Read whole only once its header showed a console save.
-    std::optional<UnzeroedBytes> file =
-        readWholeFileIf(path, kHeaderSize, isConsoleHeader, msg::kNoConsoleSave, out);
+    std::optional<UnzeroedBytes> file = readWholeFileIf(path, kHeaderSize, isConsoleHeader, msg::kNoConsoleSave, out);
     if (!file)
         return std::nullopt;
     const std::optional<SaveHeader> header = readSaveHeader(*file, ByteOrder::Console);

@@ -41,9 +41,7 @@ std::vector<std::string> programArguments(int, char**) {
 
 #else
 
-std::vector<std::string> programArguments(int argc, char** argv) {
-    return std::vector<std::string>(argv, argv + argc);
-}
+std::vector<std::string> programArguments(int argc, char** argv) { return std::vector<std::string>(argv, argv + argc); }
 
 #endif
 

@@ -117,8 +117,8 @@ BOOL WINAPI endWithStatusOne(DWORD) {
 class ConsoleInput {
 public:
     ConsoleInput()
-        : handle_(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, 0, nullptr)) {}
+        : handle_(CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr)) {}
     ~ConsoleInput() {
         if (valid())
             CloseHandle(handle_);
@@ -138,8 +138,14 @@ bool closesWindow(const INPUT_RECORD& event) {
     if (event.EventType != KEY_EVENT || !event.Event.KeyEvent.bKeyDown)
         return false;
     switch (event.Event.KeyEvent.wVirtualKeyCode) {
-    case VK_SHIFT: case VK_CONTROL: case VK_MENU: case VK_LWIN: case VK_RWIN:
-    case VK_CAPITAL: case VK_NUMLOCK: case VK_SCROLL:
+    case VK_SHIFT:
+    case VK_CONTROL:
+    case VK_MENU:
+    case VK_LWIN:
+    case VK_RWIN:
+    case VK_CAPITAL:
+    case VK_NUMLOCK:
+    case VK_SCROLL:
         return false;
     default:
         return true;

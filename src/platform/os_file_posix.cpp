@@ -18,10 +18,14 @@ constexpr std::size_t kMaxPiece = std::size_t(1) << 30;
 
 Found openError() {
     switch (errno) {
-    case ENOENT: return Found::Absent;
-    case EEXIST: return Found::Exists;
-    case ELOOP: return Found::NotRegular; // a link where none is followed
-    default: return Found::Failed;
+    case ENOENT:
+        return Found::Absent;
+    case EEXIST:
+        return Found::Exists;
+    case ELOOP:
+        return Found::NotRegular; // a link where none is followed
+    default:
+        return Found::Failed;
     }
 }
 
@@ -38,8 +42,8 @@ File::~File() { close(); }
 
 Found File::openExisting(const NativeName& name, bool forWriting, Links links) {
     close();
-    const int flags = (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC |
-                      (links == Links::NotFollowed ? O_NOFOLLOW : 0);
+    const int flags =
+        (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | (links == Links::NotFollowed ? O_NOFOLLOW : 0);
     fd_ = ::open(name.c_str(), flags);
     if (fd_ < 0)
         return openError();
@@ -124,12 +128,14 @@ Lock File::tryLock() {
 }
 
 bool File::sameFileAs(const File& other) const {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool File::isNamed(const NativeName& name) const {
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     return ::stat(name.c_str(), &a) == 0 && ::fstat(fd_, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 

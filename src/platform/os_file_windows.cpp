@@ -18,10 +18,13 @@ constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELE
 Found openError(DWORD error) {
     switch (error) {
     case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND: return Found::Absent;
+    case ERROR_PATH_NOT_FOUND:
+        return Found::Absent;
     case ERROR_FILE_EXISTS:
-    case ERROR_ALREADY_EXISTS: return Found::Exists;
-    default: return Found::Failed;
+    case ERROR_ALREADY_EXISTS:
+        return Found::Exists;
+    default:
+        return Found::Failed;
     }
 }
 
@@ -120,7 +123,8 @@ bool File::setPermissions(std::uint32_t) { return true; }
 
 Lock File::tryLock() {
     OVERLAPPED whole{};
-    if (LockFileEx(asHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
+    if (LockFileEx(asHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
+                   &whole))
         return Lock::Taken;
     const DWORD error = GetLastError();
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Lock::Busy : Lock::Unsupported;
@@ -141,7 +145,8 @@ bool File::sameFileAs(const File& other) const { return sameFile(asHandle(handle
 
 bool File::isNamed(const NativeName& name) const {
     // No access asked: only the file's identity is read, whatever it is and whoever holds it.
-    const HANDLE named = CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    const HANDLE named =
+        CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (named == INVALID_HANDLE_VALUE)
         return false;
     const bool same = sameFile(named, asHandle(handle_));

@@ -11,8 +11,7 @@ namespace {
 
 // The words in file order, so that parse and write walk the header the same way.
 std::array<std::uint32_t*, 8> words(SaveHeader& h) {
-    return {&h.version, &h.uncompressedSize, &h.compressedSize, &h.tag1,
-            &h.zeroWord, &h.tag2, &h.checksum, &h.tag3};
+    return {&h.version, &h.uncompressedSize, &h.compressedSize, &h.tag1, &h.zeroWord, &h.tag2, &h.checksum, &h.tag3};
 }
 
 } // namespace
@@ -38,8 +37,7 @@ std::array<std::uint8_t, kHeaderSize> writeHeader(const SaveHeader& header, Byte
     return bytes;
 }
 
-SaveHeader makePcHeader(std::uint32_t uncompressedSize, std::uint32_t compressedSize,
-                        std::uint32_t checksum) {
+SaveHeader makePcHeader(std::uint32_t uncompressedSize, std::uint32_t compressedSize, std::uint32_t checksum) {
     SaveHeader h;
     h.version = kSaveVersion;
     h.uncompressedSize = uncompressedSize;

@@ -60,12 +60,10 @@ struct SaveHeader {
 enum class ByteOrder { Pc, Console };
 
 inline std::uint32_t load32le(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-           std::uint32_t(p[3]) << 24;
+    return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24;
 }
 inline std::uint32_t load32be(const std::uint8_t* p) {
-    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 |
-           std::uint32_t(p[3]);
+    return std::uint32_t(p[0]) << 24 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[2]) << 8 | std::uint32_t(p[3]);
 }
 inline void store32le(std::uint8_t* p, std::uint32_t v) {
     p[0] = std::uint8_t(v);
@@ -104,8 +102,7 @@ std::array<std::uint8_t, kHeaderSize> writeHeader(const SaveHeader& header, Byte
 
 // The header of a PC save for a body of `compressedSize` bytes holding `uncompressedSize` bytes of
 // text; `checksum` is the saveChecksum of that body.
-SaveHeader makePcHeader(std::uint32_t uncompressedSize, std::uint32_t compressedSize,
-                        std::uint32_t checksum);
+SaveHeader makePcHeader(std::uint32_t uncompressedSize, std::uint32_t compressedSize, std::uint32_t checksum);
 
 // The header of a save whose words are in `order`: the words as parseHeader gives them when
 // `version` reads 21 that way; nothing otherwise (also when fewer than kHeaderSize bytes are given).

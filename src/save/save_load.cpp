@@ -95,11 +95,16 @@ int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity
 
 std::string_view uncompressMessage(int result) {
     switch (result) {
-    case Z_STREAM_ERROR: return msg::kUncompressStreamError;
-    case Z_DATA_ERROR: return msg::kUncompressDataError;
-    case Z_MEM_ERROR: return msg::kUncompressMemoryError;
-    case Z_BUF_ERROR: return msg::kUncompressBufferError;
-    default: return {};
+    case Z_STREAM_ERROR:
+        return msg::kUncompressStreamError;
+    case Z_DATA_ERROR:
+        return msg::kUncompressDataError;
+    case Z_MEM_ERROR:
+        return msg::kUncompressMemoryError;
+    case Z_BUF_ERROR:
+        return msg::kUncompressBufferError;
+    default:
+        return {};
     }
 }
 
@@ -114,8 +119,7 @@ std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, S
         out << msg::kBodyPastEnd;
         return std::nullopt;
     }
-    const int rc = decompressBuffer(std::span(file).subspan(kHeaderSize, bodySize),
-                                    save.header.uncompressedSize, room);
+    const int rc = decompressBuffer(std::span(file).subspan(kHeaderSize, bodySize), save.header.uncompressedSize, room);
     if (rc != Z_OK) {
         out << uncompressMessage(rc);
         return std::nullopt;

@@ -16,8 +16,7 @@ std::string_view compressMessage(int result) {
     return result == Z_MEM_ERROR ? msg::kCompressMemoryError : msg::kCompressFailed;
 }
 
-int compressBuffer(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
-                   std::size_t& produced) {
+int compressBuffer(std::span<const std::uint8_t> input, std::span<std::uint8_t> output, std::size_t& produced) {
     if (input.size() > std::numeric_limits<uInt>::max() || output.size() > std::numeric_limits<uInt>::max())
         return Z_STREAM_ERROR;
     z_stream stream{};
@@ -72,8 +71,8 @@ bool packSave(SaveText text, std::string_view path, TargetPlatform platform, std
     }
     image.resize(kSaveFileSize, 0);
 
-    SaveHeader header = makePcHeader(std::uint32_t(n), std::uint32_t(c),
-                                     saveChecksum(std::span(image).subspan(kHeaderSize, c)));
+    SaveHeader header =
+        makePcHeader(std::uint32_t(n), std::uint32_t(c), saveChecksum(std::span(image).subspan(kHeaderSize, c)));
     if (platform == TargetPlatform::Console)
         header.version = kConsoleWriteVersion;
     const std::array<std::uint8_t, kHeaderSize> headerBytes = writeHeader(header, byteOrderOf(platform));

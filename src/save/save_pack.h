@@ -16,8 +16,7 @@ namespace kv {
 
 // Deflates `input` at level 6 with the zlib wrapper in one call into `output`, and returns 0 with
 // `produced` set, Z_BUF_ERROR when `output` is too small for the whole stream, or a zlib failure.
-int compressBuffer(std::span<const std::uint8_t> input, std::span<std::uint8_t> output,
-                   std::size_t& produced);
+int compressBuffer(std::span<const std::uint8_t> input, std::span<std::uint8_t> output, std::size_t& produced);
 
 // The line that reports a compressBuffer failure other than a full output buffer.
 std::string_view compressMessage(int result);

@@ -4,8 +4,8 @@
 // Input: the words after the program name, separated by zero bytes. Words that could name a file
 // outside the folder (a '/') or that would put a line feed into a printed path are not run.
 #include "cli/command_line.h"
-#include "fuzz_support.h"
 #include "common/messages.h"
+#include "fuzz_support.h"
 
 #include <sstream>
 
@@ -15,8 +15,8 @@ using kvfuzz::Bytes;
 
 constexpr std::size_t kMaxWords = 12;
 
-constexpr std::string_view kSuccessPrefixes[] = {
-    "Unpacked save to ", "Repacked save to ", "Successfully reset online pawn data in ", "Converted save to "};
+constexpr std::string_view kSuccessPrefixes[] = {"Unpacked save to ", "Repacked save to ",
+                                                 "Successfully reset online pawn data in ", "Converted save to "};
 
 // The folder's files: saves of both byte orders, texts to repack, an empty file, a folder.
 kvsupport::FolderSnapshot fixtureFiles() {

@@ -2,10 +2,10 @@
 //
 // Input: one byte choosing the two file names, a 4-byte little-endian length n, then the first file
 // (n bytes, or what is left) and the second file (the rest).
+#include "common/messages.h"
 #include "edits/convert.h"
 #include "edits/pawn_reset.h"
 #include "fuzz_support.h"
-#include "common/messages.h"
 
 #include <algorithm>
 #include <sstream>
@@ -22,11 +22,8 @@ struct NamePair {
 // The usage example's names both ways, a PC save whose ".xml" is cut, a ".txt" that is cut onto the
 // other file's name, and one name given twice.
 constexpr NamePair kNames[] = {
-    {"KV_Savedata", "KVTV.sav"},
-    {"KVTV.sav", "KV_Savedata"},
-    {"console.sav", "pc.sav.xml"},
-    {"game", "game.TXT"},
-    {"same.sav", "same.sav"},
+    {"KV_Savedata", "KVTV.sav"}, {"KVTV.sav", "KV_Savedata"}, {"console.sav", "pc.sav.xml"},
+    {"game", "game.TXT"},        {"same.sav", "same.sav"},
 };
 
 // The text of an input to a successful conversion, inflated by the reference; nothing when the
@@ -129,7 +126,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                       "the backup holds the previous bytes");
     for (const auto& [name, bytes] : after) {
         if (name != written && !(name == written + ".bak" && before.count(written))) {
-            KV_FUZZ_CHECK(before.count(name) && before.at(name) == bytes, "only the PC save's file and its backup change");
+            KV_FUZZ_CHECK(before.count(name) && before.at(name) == bytes,
+                          "only the PC save's file and its backup change");
         }
     }
     KV_FUZZ_CHECK(after.count(written), "the converted save exists");
@@ -139,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KV_FUZZ_CHECK(accepted && kv::load32le(save.data()) == kv::kSaveVersion, "a converted save is a PC save");
     const kv::SaveHeader header = *accepted;
     std::ostringstream ignored;
-    const std::optional<kv::SaveText> text = kv::decompressSaveBody(kv::LoadedSave{kvsupport::toText(save), header}, ignored);
+    const std::optional<kv::SaveText> text =
+        kv::decompressSaveBody(kv::LoadedSave{kvsupport::toText(save), header}, ignored);
     KV_FUZZ_CHECK(text && text->size() == header.uncompressedSize, "a converted save inflates to its size");
     const std::string_view ending = "\n</class>\n";
     KV_FUZZ_CHECK(text->size() >= ending.size() &&
@@ -149,8 +148,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The PC save is the second file when its version reads 21 little-endian, else the first.
     const Bytes& firstOnDisk = files.size() == 1 ? second : first;
     const bool secondIsPc = second.size() >= kv::kHeaderSize && kv::load32le(second.data()) == kv::kSaveVersion;
-    const std::optional<Bytes> expected = secondIsPc ? expectedConversion(second, firstOnDisk)
-                                                     : expectedConversion(firstOnDisk, second);
+    const std::optional<Bytes> expected =
+        secondIsPc ? expectedConversion(second, firstOnDisk) : expectedConversion(firstOnDisk, second);
     if (expected)
         KV_FUZZ_CHECK(kvsupport::toBytes(*text) == *expected, "the converted text is the one the rules give");
     return 0;

@@ -1,6 +1,6 @@
 // Fuzz target: header acceptance and body inflation over arbitrary file bytes.
-#include "fuzz_support.h"
 #include "common/messages.h"
+#include "fuzz_support.h"
 
 #include <zlib.h>
 
@@ -14,9 +14,8 @@ using kvfuzz::Bytes;
 constexpr std::uint32_t kReferenceCapacity = 1u << 20;
 
 bool isKnownFailureLine(const std::string& printed) {
-    return printed.empty() || printed == kv::msg::kUncompressStreamError ||
-           printed == kv::msg::kUncompressDataError || printed == kv::msg::kUncompressMemoryError ||
-           printed == kv::msg::kUncompressBufferError;
+    return printed.empty() || printed == kv::msg::kUncompressStreamError || printed == kv::msg::kUncompressDataError ||
+           printed == kv::msg::kUncompressMemoryError || printed == kv::msg::kUncompressBufferError;
 }
 
 } // namespace

@@ -1,7 +1,7 @@
 // Fuzz target: the online pawn reset pass over arbitrary text.
+#include "common/messages.h"
 #include "edits/pawn_reset.h"
 #include "fuzz_support.h"
-#include "common/messages.h"
 
 #include <algorithm>
 #include <cstring>

@@ -51,7 +51,7 @@ void pawnSeeds(const fs::path& dir) {
     put(dir, "empty.xml", {});
     put(dir, "repeated.xml",
         toBytes("<u32 name=\"mFavoritePawnNum\" value=\"7\"/><u32 name=\"mFavoritePawnNum\" value=\"\"/>"
-                        "mBorrowPawnNummLentPawnNum\"a\"99\"\n"));
+                "mBorrowPawnNummLentPawnNum\"a\"99\"\n"));
     put(dir, "no-borrow.xml",
         toBytes("<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n<u32 name=\"mLentPawnNum\" value=\"4\"/>\n"));
     put(dir, "unclosed.xml", toBytes("mFavoritePawnNum\" value=\"123"));
@@ -82,8 +82,7 @@ void convertSeeds(const fs::path& dir) {
     put(dir, "two-pc", convertInput(0, steam, gog));
     put(dir, "two-console", convertInput(1, console, console));
     put(dir, "no-account", convertInput(0, console, kvfuzz::saveOf(kvfuzz::sampleText(""), ByteOrder::Pc)));
-    put(dir, "no-closing-line",
-        convertInput(0, kvfuzz::saveOf("<class>\n</class>", ByteOrder::Console), steam));
+    put(dir, "no-closing-line", convertInput(0, kvfuzz::saveOf("<class>\n</class>", ByteOrder::Console), steam));
     put(dir, "crlf-account",
         convertInput(0, console, kvfuzz::saveOf("<u64 name=\"mSteamID\" value=\"1\"/>\r\n</class>\n", ByteOrder::Pc)));
 }

@@ -18,13 +18,12 @@
 
 // Stops the run as a crash, with the broken promise on standard error, so that libFuzzer keeps the
 // input that broke it.
-#define KV_FUZZ_CHECK(condition, what)                                                              \
-    do {                                                                                            \
-        if (!(condition)) {                                                                         \
-            std::fprintf(stderr, "fuzz check failed: %s (%s) at %s:%d\n", what, #condition,         \
-                         __FILE__, __LINE__);                                                       \
-            std::abort();                                                                           \
-        }                                                                                           \
+#define KV_FUZZ_CHECK(condition, what)                                                                                 \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "fuzz check failed: %s (%s) at %s:%d\n", what, #condition, __FILE__, __LINE__);       \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (0)
 
 namespace kvfuzz {
