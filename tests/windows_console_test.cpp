@@ -54,8 +54,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeepsWindowOpen,
 // would only be in the way.
 TEST(WindowHint, NamesTheDropAndTheReadMeOnlyAfterTheUsageText) {
     const std::string keyLine = "\nPress any key to close this window.";
-    EXPECT_EQ(kv::windowHint(false), keyLine);
-    EXPECT_EQ(kv::windowHint(true),
+    EXPECT_EQ(std::string(kv::windowHint(false)), keyLine);
+    EXPECT_EQ(std::string(kv::windowHint(true)),
               "\nDrop a save (or a text, or two saves) onto KVsavetool.exe. More in README.txt.\n" + keyLine);
 }
 

@@ -28,6 +28,9 @@ public:
         return line;
     }
 
+    // The pieces in order, empty ones included.
+    const std::array<std::string_view, 5>& pieces() const { return pieces_; }
+
     friend std::ostream& operator<<(std::ostream& out, const Line& line) {
         for (std::string_view piece : line.pieces_)
             out << piece;

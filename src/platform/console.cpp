@@ -64,12 +64,8 @@ bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole, bool 
     return outputIsConsole && processesOnConsole == 1 && windowShown;
 }
 
-std::string windowHint(bool afterUsage) {
-    std::string hint;
-    if (afterUsage)
-        hint.append(msg::kDropHint);
-    hint.append(msg::kPressAnyKey);
-    return hint;
+msg::Line windowHint(bool afterUsage) {
+    return {afterUsage ? msg::kDropHint : std::string_view{}, msg::kPressAnyKey, {}};
 }
 
 #ifdef _WIN32
@@ -196,7 +192,9 @@ void holdWindowIfAlone(bool afterUsage) {
         if (input.valid())
             FlushConsoleInputBuffer(input.get());
     }
-    writeConsole(output, windowHint(afterUsage));
+    const msg::Line hint = windowHint(afterUsage);
+    for (std::string_view piece : hint.pieces())
+        writeConsole(output, piece);
     SetConsoleCtrlHandler(endWithStatusOne, TRUE);
     waitForKeyPress(kWindowHoldLimit);
     SetConsoleCtrlHandler(endWithStatusOne, FALSE);

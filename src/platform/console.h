@@ -1,6 +1,8 @@
 // Standard output for the tool's messages, which are UTF-8 bytes, and the console window they show in.
 #pragma once
 
+#include "common/messages.h"
+
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -74,8 +76,9 @@ inline constexpr std::chrono::milliseconds kWindowHoldLimit = std::chrono::minut
 
 // What a kept window shows after the tool's last message: the line asking for a key, preceded by the
 // line telling how the tool is used (dropping files onto it) when `afterUsage`, the run having shown
-// the usage text, as a double-click does.
-std::string windowHint(bool afterUsage);
+// the usage text, as a double-click does. Made and written without allocating, as every line printed
+// after a file has changed.
+msg::Line windowHint(bool afterUsage);
 
 // Called after the tool's last message. When keepsWindowOpen holds for this process, writes
 // windowHint(afterUsage) to the console (never to redirected output) and returns when a key is
