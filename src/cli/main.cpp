@@ -11,6 +11,6 @@ int main(int argc, char** argv) {
     kv::prepareProcess();
     const std::vector<std::string> arguments = kv::programArguments(argc, argv);
     const int status = kv::runCommandLine(arguments, kv::messageStream());
-    kv::holdWindowIfAlone(kv::printsUsage(arguments));
+    kv::holdWindowIfAlone(kv::usageShown(arguments));
     return status;
 }
