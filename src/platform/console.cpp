@@ -201,6 +201,9 @@ void holdWindowIfAlone(UsageShown usage) {
     const HWND window = GetConsoleWindow();
     if (!keepsWindowOpen(consoleProcessCount(), isConsole(output), window && IsWindowVisible(window)))
         return;
+    // From here on the window is kept: a close or Ctrl+Break, even while the hint is written, ends
+    // the run with status 1.
+    SetConsoleCtrlHandler(endWithStatusOne, TRUE);
     {
         const ConsoleInput input;
         if (input.valid())
@@ -209,7 +212,6 @@ void holdWindowIfAlone(UsageShown usage) {
     const msg::Line hint = windowHint(usage);
     for (std::string_view piece : hint.pieces())
         writeConsole(output, piece);
-    SetConsoleCtrlHandler(endWithStatusOne, TRUE);
     waitForKeyPress(kWindowHoldLimit);
     SetConsoleCtrlHandler(endWithStatusOne, FALSE);
 }
