@@ -126,7 +126,7 @@ TEST_P(PlayerReadme, ExplainsEveryLineTheToolPrints) {
 // read-me, so that a player who sees one finds what it answers.
 TEST(WindowsReadme, QuotesEveryLineAKeptWindowShowsUnderTheUsageText) {
     const std::string text = contentOf(kWindows);
-    for (const std::string_view hint : {kv::msg::kDropHint, kv::msg::kFolderDroppedHint, kv::msg::kNoDotHint}) {
+    for (const std::string_view hint : {kv::msg::kDropHint, kv::msg::kFolderDroppedHint, kv::msg::kNoExtensionHint}) {
         ASSERT_TRUE(hint.size() > 2 && hint.front() == '\n' && hint.back() == '\n') << hint;
         const std::string line(hint.substr(1, hint.size() - 2));
         EXPECT_NE(text.find("\r\n    " + line + "\r\n"), std::string::npos) << "not quoted in README.txt: " << line;

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -55,9 +54,9 @@ const std::string kHint = "\nPress any key to close this window.";
 const std::string kDropHint = "\nDrop a save (or a text, or two saves) onto KVsavetool.exe. More in README.txt.\n";
 const std::string kFolderHint = "\nKVsavetool.exe takes files, not folders: drop the save itself (or a text, or two "
                                 "saves) onto it. More in README.txt.\n";
-const std::string kNoDotHint = "\nThis path has no dot, so the tool cannot tell what to do with the file: to unpack "
-                               "it, drop it onto a shortcut that adds -u (README.txt, section 3), or drop a copy "
-                               "whose name ends in .sav.\n";
+const std::string kNoExtensionHint = "\nNothing in this path tells the tool what to do with the file: to unpack it, "
+                                     "drop it onto a shortcut that adds -u (README.txt, section 3), or drop a copy "
+                                     "whose name ends in .sav.\n";
 
 struct HintRow {
     const char* name;
@@ -80,7 +79,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, WindowHint,
                          testing::Values(HintRow{"AfterACommand", kv::UsageShown::No, ""},
                                          HintRow{"AfterADoubleClick", kv::UsageShown::NothingToRun, kDropHint},
                                          HintRow{"AfterAFolder", kv::UsageShown::ForAFolder, kFolderHint},
-                                         HintRow{"AfterAPathWithoutADot", kv::UsageShown::ForNoDot, kNoDotHint}),
+                                         HintRow{"AfterAPathWithoutADot", kv::UsageShown::ForNoExtension,
+                                                 kNoExtensionHint}),
                          [](const testing::TestParamInfo<HintRow>& info) { return std::string(info.param.name); });
 
 #ifdef _WIN32
@@ -210,6 +210,17 @@ std::string narrow(const std::wstring& wide) {
     return bytes;
 }
 
+// The text on the screen `screen` is a handle to once it is `shown`, or after 30 s (Wine's console
+// is slow to start) what it is then.
+std::wstring screenOnceShown(HANDLE screen, const std::wstring& shown) {
+    std::wstring text;
+    for (int tries = 0; tries < 600 && text != shown; ++tries) {
+        Sleep(50);
+        text = screenText(screen);
+    }
+    return text;
+}
+
 // Puts a key going down and up into the console input `input` is a handle to.
 bool pressKey(HANDLE input, WORD virtualKey, wchar_t character) {
     const INPUT_RECORD events[] = {keyEvent(virtualKey, character, true), keyEvent(virtualKey, character, false)};
@@ -297,9 +308,9 @@ const std::string& kUsage = kUsageText;
 // How the player starts the tool: dropping one thing onto it, or double-clicking it.
 enum class Dropped {
     Nothing,      // a double-click
-    Save,         // a save named `name`, in the scratch folder
-    SaveNoDot,    // a save named `name` in a path without a dot, so that no command follows from it
-    Folder,       // a folder named `name`
+    Save,         // a save named `file`, in the scratch folder
+    SaveNoDot,    // a save named `file` in a path without a dot, so that no command follows from it
+    Folder,       // a folder named `file`
     SaveAcrossCut // a save whose path puts a two-byte character across byte 1024 of the message
 };
 
@@ -371,7 +382,7 @@ public:
         case Dropped::Nothing:
             return kDropHint;
         case Dropped::SaveNoDot:
-            return kNoDotHint;
+            return kNoExtensionHint;
         case Dropped::Folder:
             return kFolderHint;
         default:
@@ -467,12 +478,7 @@ TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
     ASSERT_TRUE(pressKey(input.get(), VK_RETURN, L'\r'));
     run.resume();
     const std::wstring shown = withoutBlanks(run.message() + run.dropHint() + kHint);
-    std::wstring text;
-    for (int tries = 0; tries < 600 && text != shown; ++tries) { // up to 30 s for Wine's console
-        Sleep(50);
-        text = screenText(screen.get());
-    }
-    ASSERT_EQ(narrow(text), narrow(shown)) << kNeedsAConsole;
+    ASSERT_EQ(narrow(screenOnceShown(screen.get(), shown)), narrow(shown)) << kNeedsAConsole;
     // The hint stands on a row of its own after one blank row, below the last line of the message.
     const std::vector<std::wstring> rows = screenRows(screen.get());
     ASSERT_GE(rows.size(), 3u);
@@ -500,12 +506,13 @@ struct EndingRow {
 void PrintTo(const EndingRow& row, std::ostream* out) { *out << row.name; }
 
 // Delivers the console control event `event` to `process` as the system does: on a new thread of the
-// process that runs its control handlers (CtrlRoutine of kernelbase.dll, which every process maps at
-// the same address). Under Wine this is the only way: its GenerateConsoleCtrlEvent fails with
-// ERROR_INVALID_HANDLE, and closing its console window ends every process on it with status 0, the
-// handlers never asked.
+// process that runs its control handlers (CtrlRoutine, at the same address in every process). Under
+// Wine this is the only way: its GenerateConsoleCtrlEvent fails with ERROR_INVALID_HANDLE, and closing
+// its console window ends every process on it with status 0, the handlers never asked.
 bool sendControlEvent(HANDLE process, DWORD event) {
-    const FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+    FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+    if (!routine) // before Windows 8, kernel32.dll holds it
+        routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
     if (!routine)
         return false;
     const HANDLE thread =
@@ -530,12 +537,7 @@ TEST_P(WindowEnded, OtherThanByAKeyItStillEndsWithOne) {
     FreeConsole();
     run.resume();
     const std::wstring shown = withoutBlanks(run.message() + kHint);
-    std::wstring text;
-    for (int tries = 0; tries < 600 && text != shown; ++tries) {
-        Sleep(50);
-        text = screenText(screen.get());
-    }
-    ASSERT_EQ(narrow(text), narrow(shown)) << kNeedsAConsole;
+    ASSERT_EQ(narrow(screenOnceShown(screen.get(), shown)), narrow(shown)) << kNeedsAConsole;
     DWORD status = 0;
     ASSERT_FALSE(run.endsWithin(std::chrono::milliseconds(500), status)) << "the window is not kept";
     ASSERT_TRUE(sendControlEvent(run.process(), GetParam().event)) << "error " << GetLastError();

@@ -122,7 +122,7 @@ UsageShown usageShown(std::span<const std::string> argv) {
     std::error_code ec;
     if (std::filesystem::is_directory(nativePath(*args.firstPath), ec))
         return UsageShown::ForAFolder;
-    return args.command == Command::None ? UsageShown::ForNoDot : UsageShown::NothingToRun;
+    return args.command == Command::None ? UsageShown::ForNoExtension : UsageShown::NothingToRun;
 }
 
 int runCommandLine(std::span<const std::string> argv, std::ostream& out) {

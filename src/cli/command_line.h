@@ -37,7 +37,7 @@ int runCommandLine(std::span<const std::string> argv, std::ostream& out);
 
 // Whether runCommandLine on `argv` (the program name first) prints the usage text, because the
 // arguments name nothing it can run, and why: ForAFolder when the one path given names a folder
-// (links followed), ForNoDot when the one path given, with no command word, has no extension,
+// (links followed), ForNoExtension when the one path given, with no command word, has no extension,
 // NothingToRun otherwise. Reads no file; looks up the one path only when the usage text is printed.
 UsageShown usageShown(std::span<const std::string> argv);
 

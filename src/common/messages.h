@@ -127,9 +127,9 @@ inline constexpr std::string_view kDropHint =
 inline constexpr std::string_view kFolderDroppedHint =
     "\nKVsavetool.exe takes files, not folders: drop the save itself (or a text, or two saves) onto it. "
     "More in README.txt.\n";
-inline constexpr std::string_view kNoDotHint =
-    "\nThis path has no dot, so the tool cannot tell what to do with the file: to unpack it, drop it onto a "
-    "shortcut that adds -u (README.txt, section 3), or drop a copy whose name ends in .sav.\n";
+inline constexpr std::string_view kNoExtensionHint =
+    "\nNothing in this path tells the tool what to do with the file: to unpack it, drop it onto a shortcut "
+    "that adds -u (README.txt, section 3), or drop a copy whose name ends in .sav.\n";
 inline constexpr std::string_view kPressAnyKey = "\nPress any key to close this window.";
 
 } // namespace kv::msg

@@ -75,8 +75,8 @@ msg::Line windowHint(UsageShown usage) {
     case UsageShown::ForAFolder:
         line = msg::kFolderDroppedHint;
         break;
-    case UsageShown::ForNoDot:
-        line = msg::kNoDotHint;
+    case UsageShown::ForNoExtension:
+        line = msg::kNoExtensionHint;
         break;
     }
     return {line, msg::kPressAnyKey, {}};

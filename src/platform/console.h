@@ -73,10 +73,10 @@ bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole, bool 
 
 // Whether a run showed the usage text, and why: it decides the line a kept window shows under it.
 enum class UsageShown {
-    No,           // a command ran
-    NothingToRun, // no file named (a double-click), or too few for the command word given
-    ForAFolder,   // the one file named is a folder
-    ForNoDot,     // the one file named has no dot in its whole path, so no command follows from it
+    No,             // a command ran
+    NothingToRun,   // no file named (a double-click), or too few for the command word given
+    ForAFolder,     // the one file named is a folder
+    ForNoExtension, // the one file named has no extension (in its whole path), so no command follows from it
 };
 
 // The longest a kept window waits for a key before it closes by itself.
@@ -85,7 +85,7 @@ inline constexpr std::chrono::milliseconds kWindowHoldLimit = std::chrono::minut
 // What a kept window shows after the tool's last message: the line asking for a key, preceded, when
 // the run showed the usage text (`usage` is not No), by a line for the player who got it: how the
 // tool is used (dropping files onto it) after a double-click, that it takes files after a dropped
-// folder, how to unpack a file after a path without a dot. Made and written without allocating, as
+// folder, how to unpack a file after a path without an extension. Made and written without allocating, as
 // every line printed after a file has changed.
 msg::Line windowHint(UsageShown usage);
 
