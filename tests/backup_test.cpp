@@ -249,16 +249,31 @@ TEST(BackupChain, KeepsTheTenStatesBeforeTheLast) {
 }
 
 // A link standing at NAME.bak: moved to NAME.bak.1 as the link it is, the file it reaches (an
-// unrelated one, or the command's own input) unchanged, and NAME.bak a new file of its own.
+// unrelated one, the command's own input, or a copy of the file the command writes, which holds the
+// very bytes a backup would) unchanged, and NAME.bak a new file of its own. A file with a second name
+// is no backup, even with the right bytes: a write under the other name would change it.
+enum class Reached { Notes, Input, CopyOfTarget };
+
 struct LinkAtBackup {
     const Command* command;
     bool symbolic;
-    bool toInput; // the link reaches the command's input rather than an unrelated file
+    Reached reached;
 };
 
+const char* reachedName(Reached reached) {
+    switch (reached) {
+    case Reached::Notes:
+        return "to_notes";
+    case Reached::Input:
+        return "to_input";
+    case Reached::CopyOfTarget:
+        return "to_a_copy";
+    }
+    return "";
+}
+
 void PrintTo(const LinkAtBackup& row, std::ostream* os) {
-    *os << row.command->name << (row.symbolic ? " symlink" : " hard link")
-        << (row.toInput ? " to its input" : " to notes");
+    *os << row.command->name << (row.symbolic ? " symlink " : " hard link ") << reachedName(row.reached);
 }
 
 // Whether a command has an input other than its target (see otherInput), told without building its
@@ -269,9 +284,9 @@ std::vector<LinkAtBackup> linkRows() {
     std::vector<LinkAtBackup> rows;
     for (const Command& c : kCommands)
         for (bool symbolic : {true, false})
-            for (bool toInput : {false, true})
-                if (!toInput || hasOtherInput(c))
-                    rows.push_back({&c, symbolic, toInput});
+            for (Reached reached : {Reached::Notes, Reached::Input, Reached::CopyOfTarget})
+                if (reached != Reached::Input || hasOtherInput(c))
+                    rows.push_back({&c, symbolic, reached});
     return rows;
 }
 
@@ -286,7 +301,10 @@ TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const Bytes previous = readFile(dir / c.target);
     writeFile(dir / "notes.txt", junk("the player's notes\n", 2000));
-    const std::string reached = row.toInput ? otherInput(c) : "notes.txt";
+    writeFile(dir / "copy", previous);
+    const std::string reached = row.reached == Reached::Input          ? otherInput(c)
+                                : row.reached == Reached::CopyOfTarget ? "copy"
+                                                                       : "notes.txt";
     const Bytes reachedBytes = readFile(dir / reached);
     std::error_code ec;
     if (row.symbolic)
@@ -315,8 +333,8 @@ TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
 INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkRows()),
                          [](const testing::TestParamInfo<LinkAtBackup>& info) {
                              return std::string(info.param.command->name) +
-                                    (info.param.symbolic ? "_symlink" : "_hardlink") +
-                                    (info.param.toInput ? "_to_input" : "_to_notes");
+                                    (info.param.symbolic ? "_symlink_" : "_hardlink_") +
+                                    reachedName(info.param.reached);
                          });
 
 // What a run killed while it made a backup leaves, a new backup begun and the oldest backup on its
@@ -432,20 +450,22 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, BackupFailing,
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
 
-// An exclusive lock of a whole file, as another run of the tool takes it, held until released.
+// A lock of a whole file, held until released: exclusive, as another run of the tool takes it to
+// write, or shared, as a reader takes it.
 class HeldLock {
 public:
-    explicit HeldLock(const fs::path& path) {
+    HeldLock(const fs::path& path, bool shared) {
 #ifdef _WIN32
         handle_ =
             CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
         OVERLAPPED whole{};
+        const DWORD kind = shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
         held_ = handle_ != INVALID_HANDLE_VALUE &&
-                LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+                LockFileEx(handle_, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
 #else
         fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+        held_ = fd_ >= 0 && ::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
 #endif
     }
     ~HeldLock() { release(); }
@@ -475,14 +495,25 @@ private:
 
 const Command& unpackRow() { return kCommands[0]; }
 
+// Who holds the file the run writes: another writer (an exclusive lock) or a reader (a shared one);
+// a writer must wait for either.
+struct LockRow {
+    const char* name;
+    bool shared;
+};
+
+void PrintTo(const LockRow& row, std::ostream* os) { *os << row.name; }
+
+class LockedFile : public testing::TestWithParam<LockRow> {};
+
 // A run that finds its file locked waits; once the lock goes within the wait, it writes as always.
-TEST(LockedFile, IsWrittenOnceTheOtherRunLetsGo) {
+TEST_P(LockedFile, IsWrittenOnceTheOtherRunLetsGo) {
     const Command& c = unpackRow();
     ScratchDir dir;
     writeAll(dir, c.inputs());
     const Bytes previous = junk("the player's edited file\n", 3000);
     writeFile(dir / c.target, previous);
-    HeldLock lock(dir / c.target);
+    HeldLock lock(dir / c.target, GetParam().shared);
     ASSERT_TRUE(lock.held());
     std::thread releaser([&lock] {
         std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -499,14 +530,14 @@ TEST(LockedFile, IsWrittenOnceTheOtherRunLetsGo) {
 }
 
 // A lock held for longer than the 10 s a run waits: one line, and no file changed.
-TEST(LockedFile, IsRefusedAfterTenSecondsWithOneLine) {
+TEST_P(LockedFile, IsRefusedAfterTenSecondsWithOneLine) {
     const Command& c = unpackRow();
     ScratchDir dir;
     writeAll(dir, c.inputs());
     writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     writeFile(dir / (c.target + ".bak"), "an older backup");
     const auto before = dir.snapshot();
-    HeldLock lock(dir / c.target);
+    HeldLock lock(dir / c.target, GetParam().shared);
     ASSERT_TRUE(lock.held());
     const auto start = std::chrono::steady_clock::now();
     const BinaryRun run = runBinary(c.args);
@@ -517,5 +548,8 @@ TEST(LockedFile, IsRefusedAfterTenSecondsWithOneLine) {
     EXPECT_LT(took, std::chrono::milliseconds(20000));
     EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
 }
+
+INSTANTIATE_TEST_SUITE_P(HeldBy, LockedFile, testing::Values(LockRow{"AnotherWriter", false}, LockRow{"AReader", true}),
+                         [](const testing::TestParamInfo<LockRow>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -25,6 +25,7 @@ void layFixtures(const ScratchDir& dir) {
     // Here "\\" separates folders: "saves.old\\game" is the file game in the folder saves.old.
     fs::create_directory(dir / "saves.old");
 #endif
+    fs::create_directory(dir / "saves");
     for (const char* name : {"game.sav", "game.sav.xml", "NOTES.TXT", "game", "game.", "a.b.", ".xml",
                              "saves.old\\game", ".\\game", "game.xml.", "game.xml.bak", "b", "c"})
         writeFile(dir / name, pcSave(kText));
@@ -60,6 +61,8 @@ const Row kTable[] = {
     {{"NOTES.TXT"}, repacked("NOTES")},
     {{"game"}, kUsage},
     {{"game."}, kUsage},
+    {{"saves"}, kUsage}, // a folder
+    {{"-u", "saves"}, "Error: Could not open file saves for reading.\n"},
     {{"a.b."}, unpacked("a.b.")},
     {{".xml"}, repacked(".xml")},
     {{"saves.old\\game"}, unpacked("saves.old\\game")},
@@ -182,14 +185,48 @@ TEST_P(Dispatch, ThroughTheExecutable) {
     EXPECT_EQ(run.err, "") << describeArgs(GetParam().args);
 }
 
-// What a kept window adds after the messages depends on it: the drop hint follows the usage text only.
-TEST_P(Dispatch, PrintsUsageSaysWhetherTheRunShowsTheUsageText) {
+// What a kept window adds after the messages depends on it: a hint follows the usage text only.
+TEST_P(Dispatch, UsageShownSaysWhetherTheRunShowsTheUsageText) {
     std::vector<std::string> argv = {"KVsavetool"};
     argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
-    EXPECT_EQ(kv::printsUsage(argv), GetParam().output == kUsage) << describeArgs(GetParam().args);
+    EXPECT_EQ(kv::usageShown(argv) != kv::UsageShown::No, GetParam().output == kUsage) << describeArgs(GetParam().args);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandLine, Dispatch, testing::ValuesIn(rows()), RowName());
+
+struct UsageRow {
+    const char* name;
+    std::vector<std::string> args;
+    kv::UsageShown usage;
+};
+
+void PrintTo(const UsageRow& row, std::ostream* os) { *os << describeArgs(row.args); }
+
+class UsageShownFor : public testing::TestWithParam<UsageRow> {};
+
+// Why the usage text is shown decides the line a kept window adds: a player who dropped a folder, or a
+// file in a path without a dot, is told what to do instead of what was just done.
+TEST_P(UsageShownFor, TellsWhatThePlayerGaveIt) {
+    ScratchDir dir;
+    layFixtures(dir);
+    std::vector<std::string> argv = {"KVsavetool"};
+    argv.insert(argv.end(), GetParam().args.begin(), GetParam().args.end());
+    EXPECT_EQ(int(kv::usageShown(argv)), int(GetParam().usage)) << describeArgs(GetParam().args);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandLine, UsageShownFor,
+                         testing::Values(UsageRow{"NoWords", {}, kv::UsageShown::NothingToRun},
+                                         UsageRow{"OnlyAnOption", {"-u"}, kv::UsageShown::NothingToRun},
+                                         UsageRow{"ConvertWithOneFile", {"-c", "a"}, kv::UsageShown::NothingToRun},
+                                         UsageRow{"NoDot", {"game"}, kv::UsageShown::ForNoExtension},
+                                         UsageRow{"OnlyATrailingDot", {"game."}, kv::UsageShown::ForNoExtension},
+                                         UsageRow{"NoDotAndNoFile", {"nothing"}, kv::UsageShown::ForNoExtension},
+                                         UsageRow{"AFolder", {"saves"}, kv::UsageShown::ForAFolder},
+                                         UsageRow{"AFolderToConvert", {"-c", "saves"}, kv::UsageShown::ForAFolder},
+                                         UsageRow{"ACommand", {"game.sav"}, kv::UsageShown::No},
+                                         UsageRow{"AFolderWithACommandWord", {"-u", "saves"}, kv::UsageShown::No},
+                                         UsageRow{"TheConvertPlatformError", {"-console", "-c"}, kv::UsageShown::No}),
+                         RowName());
 
 TEST(CommandLine, PlatformWordsDecideTheSaveWritten) {
     ScratchDir dir;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -118,6 +119,17 @@ TEST_P(PlayerReadme, ExplainsEveryLineTheToolPrints) {
         std::string entry = readme.lineEnd + "  ";
         entry.append(success, 0, success.size() - 1);
         EXPECT_NE(text.find(entry), std::string::npos) << "not explained in " << readme.name << ": " << success;
+    }
+}
+
+// Each line a kept window shows under the usage text is quoted on a line of its own in the zip's
+// read-me, so that a player who sees one finds what it answers.
+TEST(WindowsReadme, QuotesEveryLineAKeptWindowShowsUnderTheUsageText) {
+    const std::string text = contentOf(kWindows);
+    for (const std::string_view hint : {kv::msg::kDropHint, kv::msg::kFolderDroppedHint, kv::msg::kNoExtensionHint}) {
+        ASSERT_TRUE(hint.size() > 2 && hint.front() == '\n' && hint.back() == '\n') << hint;
+        const std::string line(hint.substr(1, hint.size() - 2));
+        EXPECT_NE(text.find("\r\n    " + line + "\r\n"), std::string::npos) << "not quoted in README.txt: " << line;
     }
 }
 

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -50,14 +50,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, KeepsWindowOpen,
                                          HoldRow{"NoConsoleListButConsoleOutput", 0, true, false, false}),
                          [](const testing::TestParamInfo<HoldRow>& info) { return std::string(info.param.name); });
 
-// The drop hint tells a player who double-clicked the exe how it is used; after a command's lines it
-// would only be in the way.
-TEST(WindowHint, NamesTheDropAndTheReadMeOnlyAfterTheUsageText) {
-    const std::string keyLine = "\nPress any key to close this window.";
-    EXPECT_EQ(std::string(kv::windowHint(false)), keyLine);
-    EXPECT_EQ(std::string(kv::windowHint(true)),
-              "\nDrop a save (or a text, or two saves) onto KVsavetool.exe. More in README.txt.\n" + keyLine);
+const std::string kHint = "\nPress any key to close this window.";
+const std::string kDropHint = "\nDrop a save (or a text, or two saves) onto KVsavetool.exe. More in README.txt.\n";
+const std::string kFolderHint = "\nKVsavetool.exe takes files, not folders: drop the save itself (or a text, or two "
+                                "saves) onto it. More in README.txt.\n";
+const std::string kNoExtensionHint = "\nNothing in this path tells the tool what to do with the file: to unpack it, "
+                                     "drop it onto a shortcut that adds -u (README.txt, section 3), or drop a copy "
+                                     "whose name ends in .sav.\n";
+
+struct HintRow {
+    const char* name;
+    kv::UsageShown usage;
+    std::string line; // before the key line
+};
+
+void PrintTo(const HintRow& row, std::ostream* out) { *out << row.name; }
+
+class WindowHint : public testing::TestWithParam<HintRow> {};
+
+// The line under the usage text answers what the player did: a double-click learns how the tool is
+// used, a dropped folder or a path without a dot what to do instead; after a command's lines it would
+// only be in the way.
+TEST_P(WindowHint, FitsWhatThePlayerDid) {
+    EXPECT_EQ(std::string(kv::windowHint(GetParam().usage)), GetParam().line + kHint) << GetParam().name;
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowHint,
+                         testing::Values(HintRow{"AfterACommand", kv::UsageShown::No, ""},
+                                         HintRow{"AfterADoubleClick", kv::UsageShown::NothingToRun, kDropHint},
+                                         HintRow{"AfterAFolder", kv::UsageShown::ForAFolder, kFolderHint},
+                                         HintRow{"AfterAPathWithoutADot", kv::UsageShown::ForNoExtension,
+                                                 kNoExtensionHint}),
+                         [](const testing::TestParamInfo<HintRow>& info) { return std::string(info.param.name); });
 
 #ifdef _WIN32
 
@@ -186,6 +210,17 @@ std::string narrow(const std::wstring& wide) {
     return bytes;
 }
 
+// The text on the screen `screen` is a handle to once it is `shown`, or after 30 s (Wine's console
+// is slow to start) what it is then.
+std::wstring screenOnceShown(HANDLE screen, const std::wstring& shown) {
+    std::wstring text;
+    for (int tries = 0; tries < 600 && text != shown; ++tries) {
+        Sleep(50);
+        text = screenText(screen);
+    }
+    return text;
+}
+
 // Puts a key going down and up into the console input `input` is a handle to.
 bool pressKey(HANDLE input, WORD virtualKey, wchar_t character) {
     const INPUT_RECORD events[] = {keyEvent(virtualKey, character, true), keyEvent(virtualKey, character, false)};
@@ -270,42 +305,102 @@ const std::string kText = "<class>\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"
 
 const std::string& kUsage = kUsageText;
 
-const std::string kHint = "\nPress any key to close this window.";
-const std::string kDropHint = "\nDrop a save (or a text, or two saves) onto KVsavetool.exe. More in README.txt.\n";
+// How the player starts the tool: dropping one thing onto it, or double-clicking it.
+enum class Dropped {
+    Nothing,      // a double-click
+    Save,         // a save named `file`, in the scratch folder
+    SaveNoDot,    // a save named `file` in a path without a dot, so that no command follows from it
+    Folder,       // a folder named `file`
+    SaveAcrossCut // a save whose path puts a two-byte character across byte 1024 of the message
+};
 
-// How the player starts the tool: dropping a save (named `save`) onto it, or double-clicking it.
 struct Start {
     const char* name;
-    const char* save; // nullptr for a double-click
+    Dropped dropped;
+    const char* file = nullptr; // the name of what is dropped
 };
 
 void PrintTo(const Start& start, std::ostream* out) { *out << start.name; }
+
+// The console writer takes the text in pieces of this many bytes.
+constexpr std::size_t kConsolePiece = 1024;
+
+// Folders and a file name of ASCII letters that, written after `before`, put `character` (two UTF-8
+// bytes) at byte `at`, so that it stands across a cut there.
+std::filesystem::path pathWithCharacterAt(std::size_t at, const std::string& before, std::string_view character) {
+    std::string tail;
+    std::filesystem::path path;
+    for (char letter = 'a'; before.size() + tail.size() + 201 <= at; ++letter) { // 200 letters and a separator
+        const std::string folder(200, letter);
+        path /= folder;
+        tail += folder + "\\";
+    }
+    const std::string name = std::string(at - before.size() - tail.size(), 'z') + std::string(character) + "ve.sav";
+    return path / std::u8string(name.begin(), name.end());
+}
 
 // A run of the exe as Explorer starts it: the full quoted paths, the exe's folder as working folder,
 // and the console as the case gives it.
 class ExplorerStart {
 public:
-    explicit ExplorerStart(const Start& start) {
-        if (start.save) {
-            file_ = dir_.path() / std::u8string(start.save, start.save + std::strlen(start.save));
-            save_ = utf8(std::filesystem::absolute(file_));
-            writeFile(file_, pcSave(kText));
+    explicit ExplorerStart(const Start& start) : dropped_(start.dropped) {
+        const std::string file = start.file ? start.file : "";
+        switch (dropped_) {
+        case Dropped::Nothing:
+            return;
+        case Dropped::Save:
+        case Dropped::SaveNoDot:
+        case Dropped::Folder:
+            file_ = dir_.path() / std::u8string(file.begin(), file.end());
+            break;
+        case Dropped::SaveAcrossCut:
+            file_ = dir_.path() /
+                    pathWithCharacterAt(kConsolePiece - 1,
+                                        "Unpacked save to " + utf8(std::filesystem::absolute(dir_.path())) + "\\",
+                                        "\xC3\xAB");
+            break;
         }
+        save_ = utf8(std::filesystem::absolute(file_));
+        std::filesystem::create_directories(dropped_ == Dropped::Folder ? file_ : file_.parent_path());
+        if (dropped_ != Dropped::Folder)
+            writeFile(file_, pcSave(kText));
+    }
+
+    // Why the case cannot run when it cannot (the scratch folder's own path has a dot), or "".
+    std::string unfit() const {
+        return dropped_ == Dropped::SaveNoDot && save_.find('.') != std::string::npos
+                   ? "the scratch folder " + save_ + " has a dot in its path"
+                   : "";
     }
 
     // What the tool prints for the run.
-    std::string message() const { return save_.empty() ? kUsage : "Unpacked save to " + save_ + ".xml\n"; }
+    std::string message() const { return unpacks() ? "Unpacked save to " + save_ + ".xml\n" : kUsage; }
 
     // What a window the tool has to itself shows after the message and before the key line.
-    std::string dropHint() const { return save_.empty() ? kDropHint : ""; }
+    std::string dropHint() const {
+        switch (dropped_) {
+        case Dropped::Nothing:
+            return kDropHint;
+        case Dropped::SaveNoDot:
+            return kNoExtensionHint;
+        case Dropped::Folder:
+            return kFolderHint;
+        default:
+            return "";
+        }
+    }
 
-    // Whether the work is done: the save's text written beside it.
+    // Whether the work is done: the save's text written beside it, or nothing at all written.
     bool done() const {
         std::error_code ec;
         std::filesystem::path text = file_;
         text += ".xml";
-        return save_.empty() || (std::filesystem::exists(text, ec) && toString(readFile(text)) == kText);
+        if (!unpacks())
+            return save_.empty() || !std::filesystem::exists(text, ec);
+        return std::filesystem::exists(text, ec) && toString(readFile(text)) == kText;
     }
+
+    HANDLE process() const { return process_.hProcess; }
 
     // Starts the exe with `flags`, and with `handles` (input, output, error) as its standard handles
     // when they are given, its window hidden (SW_HIDE) when `hidden`; false when it cannot.
@@ -348,6 +443,9 @@ public:
     }
 
 private:
+    bool unpacks() const { return dropped_ == Dropped::Save || dropped_ == Dropped::SaveAcrossCut; }
+
+    Dropped dropped_;
     ScratchDir dir_;
     std::filesystem::path file_;
     std::string save_;
@@ -368,6 +466,8 @@ class WindowRun : public testing::TestWithParam<Start> {};
 // tool starts, keeping handles to its screen and input: a process attached to it would be one more on it.
 TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
     ExplorerStart run(GetParam());
+    if (!run.unfit().empty())
+        GTEST_SKIP() << run.unfit();
     ASSERT_TRUE(newConsole()) << kNeedsAConsole;
     const Handle screen(openConsole(L"CONOUT$"));
     const Handle input(openConsole(L"CONIN$"));
@@ -378,12 +478,7 @@ TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
     ASSERT_TRUE(pressKey(input.get(), VK_RETURN, L'\r'));
     run.resume();
     const std::wstring shown = withoutBlanks(run.message() + run.dropHint() + kHint);
-    std::wstring text;
-    for (int tries = 0; tries < 600 && text != shown; ++tries) { // up to 30 s for Wine's console
-        Sleep(50);
-        text = screenText(screen.get());
-    }
-    ASSERT_EQ(narrow(text), narrow(shown)) << kNeedsAConsole;
+    ASSERT_EQ(narrow(screenOnceShown(screen.get(), shown)), narrow(shown)) << kNeedsAConsole;
     // The hint stands on a row of its own after one blank row, below the last line of the message.
     const std::vector<std::wstring> rows = screenRows(screen.get());
     ASSERT_GE(rows.size(), 3u);
@@ -402,10 +497,67 @@ TEST_P(WindowRun, AloneOnItsConsoleTheHintStaysUntilAKey) {
     EXPECT_EQ(status, 1u);
 }
 
+// What ends a kept window other than a key: the console control event the system sends the tool.
+struct EndingRow {
+    const char* name;
+    DWORD event;
+};
+
+void PrintTo(const EndingRow& row, std::ostream* out) { *out << row.name; }
+
+// Delivers the console control event `event` to `process` as the system does: on a new thread of the
+// process that runs its control handlers (CtrlRoutine, at the same address in every process). Under
+// Wine this is the only way: its GenerateConsoleCtrlEvent fails with ERROR_INVALID_HANDLE, and closing
+// its console window ends every process on it with status 0, the handlers never asked.
+bool sendControlEvent(HANDLE process, DWORD event) {
+    FARPROC routine = GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CtrlRoutine");
+    if (!routine) // before Windows 8, kernel32.dll holds it
+        routine = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "CtrlRoutine");
+    if (!routine)
+        return false;
+    const HANDLE thread =
+        CreateRemoteThread(process, nullptr, 0,
+                           reinterpret_cast<LPTHREAD_START_ROUTINE>(reinterpret_cast<void (*)()>(routine)),
+                           reinterpret_cast<void*>(std::uintptr_t(event)), 0, nullptr);
+    if (!thread)
+        return false;
+    CloseHandle(thread);
+    return true;
+}
+
+class WindowEnded : public testing::TestWithParam<EndingRow> {};
+
+// Ctrl+Break or closing the window while the hint waits ends the run as every run ends, with status
+// 1: not 0, nor the status the system gives a process that it ends itself.
+TEST_P(WindowEnded, OtherThanByAKeyItStillEndsWithOne) {
+    ExplorerStart run(Start{"DropASave", Dropped::Save, "game.sav"});
+    ASSERT_TRUE(newConsole()) << kNeedsAConsole;
+    const Handle screen(openConsole(L"CONOUT$"));
+    ASSERT_TRUE(run.launch(CREATE_SUSPENDED)) << "error " << GetLastError();
+    FreeConsole();
+    run.resume();
+    const std::wstring shown = withoutBlanks(run.message() + kHint);
+    ASSERT_EQ(narrow(screenOnceShown(screen.get(), shown)), narrow(shown)) << kNeedsAConsole;
+    DWORD status = 0;
+    ASSERT_FALSE(run.endsWithin(std::chrono::milliseconds(500), status)) << "the window is not kept";
+    ASSERT_TRUE(sendControlEvent(run.process(), GetParam().event)) << "error " << GetLastError();
+    ASSERT_TRUE(run.endsWithin(std::chrono::seconds(10), status)) << GetParam().name << " did not end the run";
+    EXPECT_EQ(status, 1u) << GetParam().name;
+    EXPECT_TRUE(run.done());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WindowEnded,
+                         testing::Values(EndingRow{"CtrlBreak", CTRL_BREAK_EVENT},
+                                         EndingRow{"ClosingTheWindow", CTRL_CLOSE_EVENT},
+                                         EndingRow{"LoggingOff", CTRL_LOGOFF_EVENT}),
+                         [](const testing::TestParamInfo<EndingRow>& info) { return std::string(info.param.name); });
+
 // Another process on the console, as under cmd or PowerShell: the message and nothing else, at once.
 TEST_P(WindowRun, SharingTheConsoleItNeitherHintsNorWaits) {
     ASSERT_TRUE(newConsole()) << kNeedsAConsole;
     ExplorerStart run(GetParam());
+    if (!run.unfit().empty())
+        GTEST_SKIP() << run.unfit();
     const HANDLE handles[] = {openConsole(L"CONIN$", true), openConsole(L"CONOUT$", true),
                               openConsole(L"CONOUT$", true)};
     ASSERT_TRUE(run.launch(0, handles)) << "error " << GetLastError();
@@ -422,6 +574,8 @@ TEST_P(WindowRun, SharingTheConsoleItNeitherHintsNorWaits) {
 // Alone on a console but with its output redirected to a file: exactly the message, at once.
 TEST_P(WindowRun, RedirectedItPrintsWhatItPrintsAndEnds) {
     ExplorerStart run(GetParam());
+    if (!run.unfit().empty())
+        GTEST_SKIP() << run.unfit();
     const std::filesystem::path outFile = std::filesystem::temp_directory_path() /
                                           ("kvsavetool-window-" + std::to_string(GetCurrentProcessId()) + ".out");
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
@@ -448,6 +602,10 @@ TEST_P(WindowRun, StartedHiddenItNeverWaits) {
     for (const bool noWindow : {true, false}) {
         SCOPED_TRACE(noWindow ? "CREATE_NO_WINDOW" : "SW_HIDE");
         ExplorerStart run(GetParam());
+        if (!run.unfit().empty())
+            GTEST_SKIP() << run.unfit();
+        if (!run.unfit().empty())
+            GTEST_SKIP() << run.unfit();
         ASSERT_TRUE(noWindow ? run.launch(CREATE_NO_WINDOW) : run.launch(CREATE_NEW_CONSOLE, nullptr, true))
             << "error " << GetLastError();
         DWORD status = 0;
@@ -460,7 +618,7 @@ TEST_P(WindowRun, StartedHiddenItNeverWaits) {
 // Alone and untouched, the window closes by itself after kWindowHoldLimit (a minute), so that a run
 // nobody looks at still ends.
 TEST(WindowHold, AloneAndUntouchedItClosesByItselfAfterAMinute) {
-    ExplorerStart run(Start{"DoubleClick", nullptr});
+    ExplorerStart run(Start{"DoubleClick", Dropped::Nothing});
     ASSERT_TRUE(newConsole()) << kNeedsAConsole;
     const Handle screen(openConsole(L"CONOUT$"));
     const Handle input(openConsole(L"CONIN$"));
@@ -473,10 +631,14 @@ TEST(WindowHold, AloneAndUntouchedItClosesByItselfAfterAMinute) {
     EXPECT_EQ(status, 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Starts, WindowRun,
-                         testing::Values(Start{"DropASave", "game.sav"}, Start{"DropASaveNamedZoe", "Zo\xC3\xAB.sav"},
-                                         Start{"DoubleClick", nullptr}),
-                         [](const testing::TestParamInfo<Start>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Starts, WindowRun,
+    testing::Values(Start{"DropASave", Dropped::Save, "game.sav"},
+                    Start{"DropASaveNamedZoe", Dropped::Save, "Zo\xC3\xAB.sav"},
+                    Start{"DropASaveWithALongPathCutInTheMiddleOfACharacter", Dropped::SaveAcrossCut},
+                    Start{"DropASaveWithNoDotInItsPath", Dropped::SaveNoDot, "KV_Savedata"},
+                    Start{"DropAFolder", Dropped::Folder, "Saves"}, Start{"DoubleClick", Dropped::Nothing}),
+    [](const testing::TestParamInfo<Start>& info) { return std::string(info.param.name); });
 
 #endif
 

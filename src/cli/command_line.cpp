@@ -5,12 +5,15 @@
 #include "common/messages.h"
 #include "edits/convert.h"
 #include "edits/pawn_reset.h"
+#include "platform/native_path.h"
 #include "save/save_load.h"
 #include "save/save_pack.h"
 
+#include <filesystem>
 #include <initializer_list>
 #include <new>
 #include <string_view>
+#include <system_error>
 
 namespace kv {
 namespace {
@@ -110,8 +113,16 @@ void dispatch(std::span<const std::string> argv, std::ostream& out) {
 
 } // namespace
 
-bool printsUsage(std::span<const std::string> argv) {
-    return resolvedCommand(scanAfterProgramName(argv)) == Command::None;
+UsageShown usageShown(std::span<const std::string> argv) {
+    const ScannedArguments args = scanAfterProgramName(argv);
+    if (resolvedCommand(args) != Command::None)
+        return UsageShown::No;
+    if (!args.firstPath || args.secondPath)
+        return UsageShown::NothingToRun;
+    std::error_code ec;
+    if (std::filesystem::is_directory(nativePath(*args.firstPath), ec))
+        return UsageShown::ForAFolder;
+    return args.command == Command::None ? UsageShown::ForNoExtension : UsageShown::NothingToRun;
 }
 
 int runCommandLine(std::span<const std::string> argv, std::ostream& out) {

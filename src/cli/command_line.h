@@ -1,6 +1,7 @@
 // The command line: which command runs on which files, for which target platform.
 #pragma once
 
+#include "platform/console.h"
 #include "save/save_format.h"
 
 #include <optional>
@@ -35,7 +36,9 @@ std::string_view fileExtension(std::string_view argument);
 int runCommandLine(std::span<const std::string> argv, std::ostream& out);
 
 // Whether runCommandLine on `argv` (the program name first) prints the usage text, because the
-// arguments name nothing it can run. Reads no file.
-bool printsUsage(std::span<const std::string> argv);
+// arguments name nothing it can run, and why: ForAFolder when the one path given names a folder
+// (links followed), ForNoExtension when the one path given, with no command word, has no extension,
+// NothingToRun otherwise. Reads no file; looks up the one path only when the usage text is printed.
+UsageShown usageShown(std::span<const std::string> argv);
 
 } // namespace kv

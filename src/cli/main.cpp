@@ -10,7 +10,9 @@
 int main(int argc, char** argv) {
     kv::prepareProcess();
     const std::vector<std::string> arguments = kv::programArguments(argc, argv);
+    // Told before the command runs, so that nothing is allocated once it may have changed a file.
+    const kv::UsageShown usage = kv::usageShown(arguments);
     const int status = kv::runCommandLine(arguments, kv::messageStream());
-    kv::holdWindowIfAlone(kv::printsUsage(arguments));
+    kv::holdWindowIfAlone(usage);
     return status;
 }

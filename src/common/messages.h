@@ -120,9 +120,16 @@ inline constexpr std::string_view kNoConsoleSave = "Error: Neither file is a Tal
 inline constexpr std::string_view kBadFinalLine = "Error: Final line is not as expected in console savegame.\n";
 
 // The console window, when the tool has it to itself: after the usage text, how a player who
-// double-clicked the exe uses it; after the last message, the line asking for a key.
+// double-clicked the exe uses it, or what to do instead with the one thing dropped; after the last
+// message, the line asking for a key.
 inline constexpr std::string_view kDropHint =
     "\nDrop a save (or a text, or two saves) onto KVsavetool.exe. More in README.txt.\n";
+inline constexpr std::string_view kFolderDroppedHint =
+    "\nKVsavetool.exe takes files, not folders: drop the save itself (or a text, or two saves) onto it. "
+    "More in README.txt.\n";
+inline constexpr std::string_view kNoExtensionHint =
+    "\nNothing in this path tells the tool what to do with the file: to unpack it, drop it onto a shortcut "
+    "that adds -u (README.txt, section 3), or drop a copy whose name ends in .sav.\n";
 inline constexpr std::string_view kPressAnyKey = "\nPress any key to close this window.";
 
 } // namespace kv::msg

@@ -64,8 +64,22 @@ bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole, bool 
     return outputIsConsole && processesOnConsole == 1 && windowShown;
 }
 
-msg::Line windowHint(bool afterUsage) {
-    return {afterUsage ? msg::kDropHint : std::string_view{}, msg::kPressAnyKey, {}};
+msg::Line windowHint(UsageShown usage) {
+    std::string_view line;
+    switch (usage) {
+    case UsageShown::No:
+        break;
+    case UsageShown::NothingToRun:
+        line = msg::kDropHint;
+        break;
+    case UsageShown::ForAFolder:
+        line = msg::kFolderDroppedHint;
+        break;
+    case UsageShown::ForNoExtension:
+        line = msg::kNoExtensionHint;
+        break;
+    }
+    return {line, msg::kPressAnyKey, {}};
 }
 
 #ifdef _WIN32
@@ -182,20 +196,22 @@ KeyWait waitForKeyPress(std::chrono::milliseconds limit) {
     return result;
 }
 
-void holdWindowIfAlone(bool afterUsage) {
+void holdWindowIfAlone(UsageShown usage) {
     const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
     const HWND window = GetConsoleWindow();
     if (!keepsWindowOpen(consoleProcessCount(), isConsole(output), window && IsWindowVisible(window)))
         return;
+    // From here on the window is kept: a close or Ctrl+Break, even while the hint is written, ends
+    // the run with status 1.
+    SetConsoleCtrlHandler(endWithStatusOne, TRUE);
     {
         const ConsoleInput input;
         if (input.valid())
             FlushConsoleInputBuffer(input.get());
     }
-    const msg::Line hint = windowHint(afterUsage);
+    const msg::Line hint = windowHint(usage);
     for (std::string_view piece : hint.pieces())
         writeConsole(output, piece);
-    SetConsoleCtrlHandler(endWithStatusOne, TRUE);
     waitForKeyPress(kWindowHoldLimit);
     SetConsoleCtrlHandler(endWithStatusOne, FALSE);
 }
@@ -214,7 +230,7 @@ std::ostream& messageStream() {
 
 std::ostream& messageStream() { return std::cout; }
 
-void holdWindowIfAlone(bool) {}
+void holdWindowIfAlone(UsageShown) {}
 
 #endif
 

@@ -71,21 +71,30 @@ private:
 // press a key) the run ends at once. `processesOnConsole` is 0 when the process has no console.
 bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole, bool windowShown);
 
+// Whether a run showed the usage text, and why: it decides the line a kept window shows under it.
+enum class UsageShown {
+    No,             // a command ran
+    NothingToRun,   // no file named (a double-click), or too few for the command word given
+    ForAFolder,     // the one file named is a folder
+    ForNoExtension, // the one file named has no extension (in its whole path), so no command follows from it
+};
+
 // The longest a kept window waits for a key before it closes by itself.
 inline constexpr std::chrono::milliseconds kWindowHoldLimit = std::chrono::minutes(1);
 
-// What a kept window shows after the tool's last message: the line asking for a key, preceded by the
-// line telling how the tool is used (dropping files onto it) when `afterUsage`, the run having shown
-// the usage text, as a double-click does. Made and written without allocating, as every line printed
-// after a file has changed.
-msg::Line windowHint(bool afterUsage);
+// What a kept window shows after the tool's last message: the line asking for a key, preceded, when
+// the run showed the usage text (`usage` is not No), by a line for the player who got it: how the
+// tool is used (dropping files onto it) after a double-click, that it takes files after a dropped
+// folder, how to unpack a file after a path without an extension. Made and written without allocating, as
+// every line printed after a file has changed.
+msg::Line windowHint(UsageShown usage);
 
 // Called after the tool's last message. When keepsWindowOpen holds for this process, writes
-// windowHint(afterUsage) to the console (never to redirected output) and returns when a key is
+// windowHint(usage) to the console (never to redirected output) and returns when a key is
 // pressed or after kWindowHoldLimit; otherwise returns at once, having written nothing. Keys typed
-// before the hint appears do not count. Closing the window meanwhile ends the process with status 1.
-// On POSIX systems it does nothing.
-void holdWindowIfAlone(bool afterUsage);
+// before the hint appears do not count. Closing the window, Ctrl+Break or a log-off meanwhile end the
+// process with status 1. On POSIX systems it does nothing.
+void holdWindowIfAlone(UsageShown usage);
 
 #ifdef _WIN32
 // What ended a waitForKeyPress.
