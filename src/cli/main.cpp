@@ -8,7 +8,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    kv::prepareProcess();
+    if (!kv::prepareProcess())
+        return 1; // a standard stream that cannot be made safe: no file is opened, nothing printed
     const std::vector<std::string> arguments = kv::programArguments(argc, argv);
     const int status = kv::runCommandLine(arguments, kv::messageStream());
     kv::holdWindowIfAlone(kv::printsUsage(arguments));
