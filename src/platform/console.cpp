@@ -65,7 +65,7 @@ bool keepsWindowOpen(std::size_t processesOnConsole, bool outputIsConsole, bool 
 }
 
 msg::Line windowHint(bool afterUsage) {
-    return {afterUsage ? msg::kDropHint : std::string_view{}, msg::kPressAnyKey, {}};
+    return msg::Line::ofTexts(afterUsage ? msg::kDropHint : std::string_view{}, msg::kPressAnyKey);
 }
 
 #ifdef _WIN32
@@ -192,9 +192,7 @@ void holdWindowIfAlone(bool afterUsage) {
         if (input.valid())
             FlushConsoleInputBuffer(input.get());
     }
-    const msg::Line hint = windowHint(afterUsage);
-    for (std::string_view piece : hint.pieces())
-        writeConsole(output, piece);
+    windowHint(afterUsage).write([output](std::string_view piece) { writeConsole(output, piece); });
     SetConsoleCtrlHandler(endWithStatusOne, TRUE);
     waitForKeyPress(kWindowHoldLimit);
     SetConsoleCtrlHandler(endWithStatusOne, FALSE);
