@@ -333,8 +333,8 @@ Bytes inflatingSave(ByteOrder order) {
     deflateEnd(&stream);
     body.resize(produced);
     EXPECT_LT(body.size(), kv::kMaxBodySize);
-    const kv::SaveHeader header =
-        kv::makePcHeader(std::uint32_t(kChunk * kChunks), std::uint32_t(body.size()), kv::saveChecksum(body));
+    const kv::SaveHeader header = kv::makeHeader(kv::TargetPlatform::Pc, std::uint32_t(kChunk * kChunks),
+                                                 std::uint32_t(body.size()), kv::saveChecksum(body));
     return saveFile(header, body, order, kv::kHeaderSize + body.size());
 }
 
