@@ -543,15 +543,18 @@ TEST(LockedFile, RefusedWithoutOutputLeavesEveryFileAsItWas) {
 }
 #endif
 
-// A standard stream the tool is started without: input, output or error.
+// The standard streams the tool is started without: input, output, error, or all three.
 struct MissingStream {
     const char* name;
-    std::size_t stream; // 0, 1 or 2
+    std::array<bool, 3> closed; // standard input, output and error
 };
 
 void PrintTo(const MissingStream& m, std::ostream* os) { *os << m.name; }
 
-const MissingStream kMissingStreams[] = {{"no_input", 0}, {"no_output", 1}, {"no_error", 2}};
+const MissingStream kMissingStreams[] = {{"no_input", {true, false, false}},
+                                         {"no_output", {false, true, false}},
+                                         {"no_error", {false, false, true}},
+                                         {"none", {true, true, true}}};
 
 #ifndef _WIN32
 // What descriptor `fd` of process `pid` is open on: a path, "pipe:[N]", or "" when it is closed.
@@ -589,7 +592,7 @@ TEST_P(StartedWithoutStream, GetsNoFileInItsPlace) {
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const Bytes previous = readFile(dir / c.target);
     kvsupport::RunOptions options;
-    options.closedStreams[missing.stream] = true;
+    options.closedStreams = missing.closed;
 #ifndef _WIN32
     HeldLock lock(dir / c.target);
     ASSERT_TRUE(lock.held());
@@ -614,7 +617,7 @@ TEST_P(StartedWithoutStream, GetsNoFileInItsPlace) {
     for (std::size_t fd = 0; fd < 3; ++fd)
         EXPECT_FALSE(streams[fd].starts_with(folder)) << "descriptor " << fd << " is open on " << streams[fd];
 #endif
-    EXPECT_EQ(run.out, missing.stream == 1 ? "" : consoleText(c.success));
+    EXPECT_EQ(run.out, missing.closed[1] ? "" : consoleText(c.success));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(readFile(dir / c.target), c.written());
