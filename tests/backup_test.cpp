@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <fstream>
 #include <map>
@@ -454,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, BackupFailing,
 // write, or shared, as a reader takes it.
 class HeldLock {
 public:
-    HeldLock(const fs::path& path, bool shared) {
+    explicit HeldLock(const fs::path& path, bool shared = false) {
 #ifdef _WIN32
         handle_ =
             CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -551,5 +552,115 @@ TEST_P(LockedFile, IsRefusedAfterTenSecondsWithOneLine) {
 
 INSTANTIATE_TEST_SUITE_P(HeldBy, LockedFile, testing::Values(LockRow{"AnotherWriter", false}, LockRow{"AReader", true}),
                          [](const testing::TestParamInfo<LockRow>& info) { return std::string(info.param.name); });
+#ifndef _WIN32
+// A save named by a path longer than any output buffer (2 KB of "./"), locked by another program
+// for longer than a run waits, reset by a run started without standard output: the refusal's line
+// is lost, and the save and every other file are as they were.
+TEST(LockedFile, RefusedWithoutOutputLeavesEveryFileAsItWas) {
+    ScratchDir dir;
+    writeFile(dir / "game.sav", consoleSave(kGameText));
+    const auto before = dir.snapshot();
+    std::string path;
+    for (int i = 0; i < 2016; ++i)
+        path += "./";
+    path += "game.sav";
+    HeldLock lock(dir / "game.sav");
+    ASSERT_TRUE(lock.held());
+    kvsupport::RunOptions options;
+    options.closedStreams[1] = true;
+    const BinaryRun run = kvsupport::runProgram(toolPath(), {"-reset", path}, options);
+    lock.release();
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
+}
+#endif
+
+// The standard streams the tool is started without: input, output, error, or all three.
+struct MissingStream {
+    const char* name;
+    std::array<bool, 3> closed; // standard input, output and error
+};
+
+void PrintTo(const MissingStream& m, std::ostream* os) { *os << m.name; }
+
+const MissingStream kMissingStreams[] = {{"no_input", {true, false, false}},
+                                         {"no_output", {false, true, false}},
+                                         {"no_error", {false, false, true}},
+                                         {"none", {true, true, true}}};
+
+#ifndef _WIN32
+// What descriptor `fd` of process `pid` is open on: a path, "pipe:[N]", or "" when it is closed.
+std::string openOn(long pid, int fd) {
+    std::error_code ec;
+    const fs::path link = fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+    return ec ? "" : link.string();
+}
+
+// Whether process `pid` runs the built tool and has `file` open on any descriptor (before its exec,
+// the child of a fork holds the test's own descriptors).
+bool holdsOpen(long pid, const fs::path& file) {
+    std::error_code ec;
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) != fs::canonical(toolPath()))
+        return false;
+    for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec))
+        if (fs::read_symlink(entry.path(), ec) == file)
+            return true;
+    return false;
+}
+#endif
+
+class StartedWithoutStream : public testing::TestWithParam<std::tuple<Command, MissingStream>> {};
+
+// A run started without one of its standard streams writes as any other, and no file it opens takes
+// the stream's place: watched from outside while it waits for its target's lock, none of the
+// process's descriptors 0, 1 and 2 is open on a file of the folder. Its lines go to the streams it
+// has, and none into a file.
+TEST_P(StartedWithoutStream, GetsNoFileInItsPlace) {
+    const auto& [c, missing] = GetParam();
+    SCOPED_TRACE(std::string(missing.name) + describeArgs(c.args));
+    ScratchDir dir;
+    writeAll(dir, c.inputs());
+    if (!c.targetIsInput)
+        writeFile(dir / c.target, junk("the player's edited file\n", 3000));
+    const Bytes previous = readFile(dir / c.target);
+    kvsupport::RunOptions options;
+    options.closedStreams = missing.closed;
+#ifndef _WIN32
+    HeldLock lock(dir / c.target);
+    ASSERT_TRUE(lock.held());
+    const fs::path target = fs::canonical(dir / c.target);
+    bool sawTarget = false;
+    std::array<std::string, 3> streams;
+    options.whileRunning = [&](long pid) {
+        for (int wait = 0; wait < 5000 && !sawTarget; ++wait) {
+            sawTarget = holdsOpen(pid, target);
+            if (!sawTarget)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int fd = 0; fd < 3; ++fd)
+            streams[std::size_t(fd)] = openOn(pid, fd);
+        lock.release();
+    };
+#endif
+    const BinaryRun run = kvsupport::runProgram(toolPath(), c.args, options);
+#ifndef _WIN32
+    EXPECT_TRUE(sawTarget) << "the run was not seen holding " << target;
+    const std::string folder = fs::canonical(dir.path()).string() + "/";
+    for (std::size_t fd = 0; fd < 3; ++fd)
+        EXPECT_FALSE(streams[fd].starts_with(folder)) << "descriptor " << fd << " is open on " << streams[fd];
+#endif
+    EXPECT_EQ(run.out, missing.closed[1] ? "" : consoleText(c.success));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(readFile(dir / c.target), c.written());
+    EXPECT_EQ(readFile(dir / (c.target + ".bak")), previous);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, StartedWithoutStream,
+                         testing::Combine(testing::ValuesIn(commandRows()), testing::ValuesIn(kMissingStreams)),
+                         [](const testing::TestParamInfo<std::tuple<Command, MissingStream>>& info) {
+                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
+                         });
 
 } // namespace

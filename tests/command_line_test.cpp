@@ -103,7 +103,7 @@ const Row kTable[] = {
     {{"-PC", "-Console", "-r", "game.xml"}, repacked("game")},
     {{"--u", "game.sav"}, "Error: Could not open file --u for reading.\n"}, // "--u" is a file name
     // Only ASCII letters have a case: a carriage return is no '-' however its bits are set.
-    {{"\ru", "game.sav"}, "Error: Could not open file \ru for reading.\n"},
+    {{"\ru", "game.sav"}, "Error: Could not open file \\x0Du for reading.\n"},
 };
 
 // The rows, each named after its words ("none" for no words); a row whose words give a name another

@@ -333,8 +333,8 @@ Bytes inflatingSave(ByteOrder order) {
     deflateEnd(&stream);
     body.resize(produced);
     EXPECT_LT(body.size(), kv::kMaxBodySize);
-    const kv::SaveHeader header =
-        kv::makePcHeader(std::uint32_t(kChunk * kChunks), std::uint32_t(body.size()), kv::saveChecksum(body));
+    const kv::SaveHeader header = kv::makeHeader(kv::TargetPlatform::Pc, std::uint32_t(kChunk * kChunks),
+                                                 std::uint32_t(body.size()), kv::saveChecksum(body));
     return saveFile(header, body, order, kv::kHeaderSize + body.size());
 }
 
@@ -380,6 +380,102 @@ const OutOfMemory kOutOfMemory[] = {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, OutOfMemoryRun, testing::ValuesIn(kOutOfMemory),
                          [](const testing::TestParamInfo<OutOfMemory>& info) { return std::string(info.param.name); });
+
+// A text of 12 MiB with the three counters, made of one line repeated, so that it fits a save.
+constexpr std::size_t kLargeText = 12u << 20;
+std::string largeText(const std::string& favorite, const std::string& borrow, const std::string& lent,
+                      const std::string& lastLine = "") {
+    const std::string head = "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"" + favorite +
+                             "\"/>\n\t<u32 name=\"mBorrowPawnNum\" value=\"" + borrow +
+                             "\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"" + lent + "\"/>\n";
+    const std::string line = "\t<u32 name=\"mItem\" value=\"7\"/>\n";
+    std::string text = head;
+    text.reserve(kLargeText + lastLine.size() + 16);
+    while (text.size() + line.size() < kLargeText)
+        text += line;
+    return text + lastLine + "</class>\n";
+}
+
+// The address-space limit of a run over a text of kLargeText bytes: room for the text once, the
+// save's image and the tool's own needs (about 6 MiB), but not for a second copy of the text.
+constexpr rlim_t kTextOnceAddressSpace = kLargeText + (12u << 20);
+
+struct LargeText {
+    const char* name;
+    Files (*files)(); // built when the test runs
+    std::vector<std::string> args;
+    std::string printed;
+    std::string target;
+    std::string (*written)(const Bytes& target); // the text the target holds
+};
+
+void PrintTo(const LargeText& c, std::ostream* os) { *os << c.name; }
+
+std::string savedText(const Bytes& save) { return textOf(save, ByteOrder::Pc); }
+
+const LargeText kLargeTexts[] = {
+    {"unpack",
+     [] {
+         return Files{{"big.sav", shortSave(largeText("3", "12", "5"), ByteOrder::Pc)}};
+     },
+     {"big.sav"},
+     "Unpacked save to big.sav.xml\n",
+     "big.sav.xml",
+     [](const Bytes& target) { return toString(target); }},
+    {"repack",
+     [] {
+         return Files{{"big.xml", toBytes(largeText("3", "12", "5"))}};
+     },
+     {"big.xml"},
+     "Repacked save to big\n",
+     "big",
+     savedText},
+    {"reset",
+     [] {
+         return Files{{"big.sav", shortSave(largeText("3", "12", "5"), ByteOrder::Console)}};
+     },
+     {"-reset", "big.sav"},
+     "Successfully reset online pawn data in big.sav\n",
+     "big.sav",
+     savedText},
+    {"convert",
+     [] {
+         return Files{{"KV_Savedata", shortSave(largeText("3", "12", "5"), ByteOrder::Console)},
+                      {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}};
+     },
+     {"-c", "KV_Savedata", "KVTV.sav"},
+     "Converted save to KVTV.sav\n",
+     "KVTV.sav",
+     savedText},
+};
+
+class LargeTextRun : public testing::TestWithParam<LargeText> {};
+
+// Each command holds a save's text once: inflated into room that the edits fit in (convert's
+// account line included), moved rather than copied into the save's image, and released before the
+// image is written. Under a limit with no room for a second copy, every command does its work.
+TEST_P(LargeTextRun, HoldsTheTextOnce) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    const LargeText& c = GetParam();
+    static const std::map<std::string, std::string> kWritten = {
+        {"unpack", largeText("3", "12", "5")},
+        {"repack", largeText("3", "12", "5")},
+        {"reset", largeText("0", "00", "0")},
+        {"convert", largeText("0", "00", "0", kSteamLine + "\n")},
+    };
+    ScratchDir dir;
+    writeAll(dir.path(), c.files());
+    const ChildRun run = runChild(c.args, limited(RLIMIT_AS, kTextOnceAddressSpace));
+    EXPECT_EQ(run.out, c.printed) << describeArgs(c.args);
+    EXPECT_EQ(run.err, "") << describeArgs(c.args);
+    EXPECT_EQ(run.exitStatus, 1) << describeArgs(c.args) << ", signal " << run.signal;
+    EXPECT_TRUE(c.written(readFile(dir / c.target)) == kWritten.at(c.name)) << describeArgs(c.args);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, LargeTextRun, testing::ValuesIn(kLargeTexts),
+                         [](const testing::TestParamInfo<LargeText>& info) { return std::string(info.param.name); });
 
 // The address-space limit for runs over files of gigabytes: far below their size.
 constexpr rlim_t kBoundedAddressSpace = 256u << 20;

@@ -46,6 +46,10 @@ std::vector<ZeroRow> zeroRows() {
          "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum q\"x\"000000000000\"\"", ""},
         {"keys sharing one value", all + "mLentPawnNum mLentPawnNum\" v=\"99\"",
          "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum mLentPawnNum\" v=\"00\"", ""},
+        // The second key stands between the first one's name quote and its value's opening quote:
+        // its own value begins where the first one's ends.
+        {"key between another key and its value", all + "mLentPawnNum\" mLentPawnNum\" v=\"5\"/>",
+         "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" mLentPawnNum\" mLentPawnNum\"000\"0\"/>", ""},
         {"quotes and zero bytes inside the walk", all + std::string("mLentPawnNum\0\"\"a\0b\"", 19),
          "mFavoritePawnNum\"\"0\" mBorrowPawnNum\"\"0\" " + std::string("mLentPawnNum\0\"\"000\"", 19), ""},
         {"no mBorrowPawnNum", "mFavoritePawnNum\"\"7\" mLentPawnNum\"\"8\"",

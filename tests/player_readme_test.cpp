@@ -133,6 +133,15 @@ TEST(WindowsReadme, QuotesEveryLineAKeptWindowShowsUnderTheUsageText) {
     }
 }
 
+// The example of a name with a line feed is the one the tool prints.
+TEST_P(PlayerReadme, ShowsANameWithALineFeedAsTheToolPrintsIt) {
+    const std::string text = contentOf(GetParam().file);
+    const std::string line = kv::msg::unpacked("game\nsav");
+    const std::string shown = line.substr(line.find("game"), line.size() - line.find("game") - 1);
+    EXPECT_EQ(shown, "game\\x0Asav");
+    EXPECT_NE(text.find("shows as " + shown + "."), std::string::npos) << GetParam().name;
+}
+
 INSTANTIATE_TEST_SUITE_P(Archives, PlayerReadme,
                          testing::Values(Readme{"Windows", kWindows, kBom, "\r\n"}, Readme{"Linux", kLinux, "", "\n"}),
                          [](const testing::TestParamInfo<Readme>& info) { return std::string(info.param.name); });

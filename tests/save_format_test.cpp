@@ -44,7 +44,8 @@ TEST(SaveChecksum, IsTheComplementOfTheUsualCrc32) {
     for (std::size_t i = 0; i < many.size(); ++i)
         many[i] = std::uint8_t(i * 7 + i / 251);
     EXPECT_EQ(kv::saveChecksum(many), referenceChecksum(many));
-    // Every length around the eight-byte steps, from starts that are not aligned.
+    // Every length up to 40 from starts that are not aligned: zlib's crc32 takes the bytes before and
+    // after its word-wide loop one by one.
     for (std::size_t start = 0; start < 8; ++start)
         for (std::size_t length = 0; length <= 40; ++length) {
             const std::span<const std::uint8_t> part(many.data() + start, length);
@@ -84,7 +85,7 @@ TEST(SaveHeader, ReadInTheOtherOrderEachWordIsReversedAndTwiceRestores) {
 }
 
 TEST(SaveHeader, TagsAppearAsTheFormatShowsThemInBothByteOrders) {
-    const kv::SaveHeader h = kv::makePcHeader(1, 2, 3);
+    const kv::SaveHeader h = kv::makeHeader(kv::TargetPlatform::Pc, 1, 2, 3);
     const auto pcArray = kv::writeHeader(h, kv::ByteOrder::Pc);
     const auto consoleArray = kv::writeHeader(h, kv::ByteOrder::Console);
     const Bytes pc(pcArray.begin(), pcArray.end());
@@ -109,7 +110,7 @@ struct AcceptanceRow {
 
 void PrintTo(const AcceptanceRow& row, std::ostream* os) { *os << row.name << " (" << row.file.size() << " bytes)"; }
 
-const kv::SaveHeader kSound = kv::makePcHeader(0x00ABCDEF, 0x00001234, 0x55667788);
+const kv::SaveHeader kSound = kv::makeHeader(kv::TargetPlatform::Pc, 0x00ABCDEF, 0x00001234, 0x55667788);
 
 kv::SaveHeader badTags() {
     kv::SaveHeader h = kSound;

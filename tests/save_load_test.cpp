@@ -308,7 +308,7 @@ TEST(Unpack, FilesThatCannotBeReadOrWritten) {
 #ifndef _WIN32
 // Windows has no file of this kind to test with: the fixture is a Linux procfs file.
 TEST(Unpack, AFileThatOpensButCannotBeReadWholeIsRefused) {
-    // A procfs file opens, but refuses the seek to its end that gives the length.
+    // A procfs file opens, but its size reads 0 while it holds more: it does not end where its size says.
     if (!fs::exists("/proc/self/status"))
         GTEST_SKIP() << "no procfs here";
     ScratchDir dir;
@@ -321,7 +321,7 @@ TEST(Unpack, AFileThatOpensButCannotBeReadWholeIsRefused) {
 
 #ifdef __linux__
 // A sysfs attribute reports a size of one page but delivers only its few bytes of text: the read
-// falls short of the size the seek gave, and what is left of the buffer must not be packed.
+// falls short of the size its status gave, and what is left of the buffer must not be packed.
 TEST(Repack, AFileThatDeliversLessThanItsSizeIsRefused) {
     std::optional<fs::path> shortFile;
     for (const char* candidate : {"/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",

@@ -86,7 +86,7 @@ TEST_P(EmptyText, GivesTheEightByteBodyAndFill) {
     writeFile(dir / "empty.sav", std::string(600000, 'j')); // longer than a save: must be truncated
     std::string path = "empty.sav";
     std::ostringstream out;
-    ASSERT_TRUE(kv::packSave({}, path, platform, out));
+    ASSERT_EQ(kv::packSave({}, path, platform, out), std::optional<std::string>("empty.sav"));
     EXPECT_EQ(out.str(), "");
     const Bytes file = readFile(dir / "empty.sav");
     ASSERT_EQ(file.size(), 524288u);
@@ -94,19 +94,18 @@ TEST_P(EmptyText, GivesTheEightByteBodyAndFill) {
     const std::uint8_t pcHeader[] = {0x15, 0,    0,    0,    0,    0,    0,    0,    8,    0,    0,
                                      0,    0x4D, 0x23, 0x4D, 0x33, 0,    0,    0,    0,    0x44, 0x40,
                                      0x4D, 0x33, 0xC3, 0xF4, 0x93, 0x3C, 0x35, 0x52, 0x56, 0x40};
-    for (std::size_t i = 0; i < 32; ++i) {
-        const std::uint8_t expected = console ? pcHeader[i / 4 * 4 + 3 - i % 4] : pcHeader[i];
-        if (console && i == 3)
-            EXPECT_EQ(file[i], 5) << "version byte";
-        else
-            EXPECT_EQ(file[i], expected) << "header byte " << i << (console ? " console" : " pc");
-    }
+    // The same words in the platform's byte order, version 5 for console.
+    const kv::ByteOrder order = kv::byteOrderOf(platform);
+    Bytes expected(32);
+    for (std::size_t at = 0; at < 32; at += 4)
+        kv::store32(expected.data() + at, console && at == 0 ? 5 : kv::load32le(pcHeader + at), order);
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 32), expected) << (console ? "console" : "pc");
     EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + 40), (Bytes{0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01}));
     EXPECT_EQ(std::count(file.begin() + 40, file.end(), 0), 524248);
 }
 
 INSTANTIATE_TEST_SUITE_P(PackSave, EmptyText,
-                         testing::Values(PlatformRow{"Pc", kv::TargetPlatform::PC},
+                         testing::Values(PlatformRow{"Pc", kv::TargetPlatform::Pc},
                                          PlatformRow{"Console", kv::TargetPlatform::Console}),
                          RowName());
 

@@ -44,7 +44,7 @@ ScannedArguments scanArguments(std::span<const std::string> arguments) {
         else if (isAnyOf(argument, {"-resetonlinepawns", "-reset"}))
             scanned.command = Command::ResetPawns;
         else if (isAnyOf(argument, {"-pc"}))
-            scanned.platform = TargetPlatform::PC;
+            scanned.platform = TargetPlatform::Pc;
         else if (isAnyOf(argument, {"-console"}))
             scanned.platform = TargetPlatform::Console;
         else if (!scanned.firstPath)

@@ -18,7 +18,7 @@ struct ScannedArguments {
     Command command = Command::None;
     std::optional<std::string> firstPath;
     std::optional<std::string> secondPath;
-    TargetPlatform platform = TargetPlatform::PC;
+    TargetPlatform platform = TargetPlatform::Pc;
 };
 
 // Scans the arguments after the program name once, left to right: option words (ASCII case ignored)

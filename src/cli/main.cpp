@@ -8,7 +8,8 @@
 #include <vector>
 
 int main(int argc, char** argv) {
-    kv::prepareProcess();
+    if (!kv::prepareProcess())
+        return 1; // a standard stream that cannot be made safe: no file is opened, nothing printed
     const std::vector<std::string> arguments = kv::programArguments(argc, argv);
     // Told before the command runs, so that nothing is allocated once it may have changed a file.
     const kv::UsageShown usage = kv::usageShown(arguments);

@@ -11,34 +11,73 @@
 
 namespace kv::msg {
 
-// A line that names a path (or a key), kept as its pieces: the fixed texts and views of the names,
-// which must outlive it. Printing it writes the pieces one after another and allocates nothing, so
-// that a line can be made and printed after a file has changed. It converts to the whole line where
-// a string is wanted.
+// Writes `name` to `sink` (called with std::string_view pieces) so that it shows on one line, every
+// byte visible: a control byte (below 0x20, or 0x7F) becomes a backslash, "x" and its two upper-case
+// hexadecimal digits ("\x0A" for a line feed, "\x09" for a tab); every other byte goes out as it is,
+// so that a name in any UTF-8, with spaces, quotes or backslashes, reads exactly as typed. Allocates
+// nothing.
+template <class Sink>
+void writeName(std::string_view name, Sink&& sink) {
+    constexpr char kHex[] = "0123456789ABCDEF";
+    std::size_t plain = 0; // the start of the bytes not yet written
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(name[i]);
+        if (byte >= 0x20 && byte != 0x7F)
+            continue;
+        if (i > plain)
+            sink(name.substr(plain, i - plain));
+        const char escape[4] = {'\\', 'x', kHex[byte >> 4], kHex[byte & 0xF]};
+        sink(std::string_view(escape, sizeof escape));
+        plain = i + 1;
+    }
+    if (plain < name.size())
+        sink(name.substr(plain));
+}
+
+// A line that names a path (or a key), kept as its pieces: fixed texts with a name between each two,
+// views that must outlive it. Printing it writes the pieces one after another, each name through
+// writeName, and allocates nothing, so that a line can be made and printed after a file has changed.
+// It converts to the whole line where a string is wanted.
 class Line {
 public:
-    constexpr Line(std::string_view a, std::string_view b, std::string_view c, std::string_view d = {},
-                   std::string_view e = {})
-        : pieces_{a, b, c, d, e} {}
+    // The line `text1`, `name1`, `text2`, `name2`, `text3`.
+    constexpr Line(std::string_view text1, std::string_view name1, std::string_view text2, std::string_view name2 = {},
+                   std::string_view text3 = {})
+        : pieces_{text1, name1, text2, name2, text3} {}
 
-    operator std::string() const {
-        std::string line;
-        for (std::string_view piece : pieces_)
-            line.append(piece);
+    // A line of two fixed texts, naming nothing.
+    static constexpr Line ofTexts(std::string_view text1, std::string_view text2) {
+        Line line(text1, {}, text2);
+        line.names_ = false;
         return line;
     }
 
-    // The pieces in order, empty ones included.
-    const std::array<std::string_view, 5>& pieces() const { return pieces_; }
+    // Hands the line to `sink` (called with std::string_view pieces) in order, names written by
+    // writeName.
+    template <class Sink>
+    void write(Sink&& sink) const {
+        for (std::size_t i = 0; i < pieces_.size(); ++i) {
+            if (names_ && i % 2 == 1)
+                writeName(pieces_[i], sink);
+            else if (!pieces_[i].empty())
+                sink(pieces_[i]);
+        }
+    }
+
+    operator std::string() const {
+        std::string line;
+        write([&line](std::string_view piece) { line.append(piece); });
+        return line;
+    }
 
     friend std::ostream& operator<<(std::ostream& out, const Line& line) {
-        for (std::string_view piece : line.pieces_)
-            out << piece;
+        line.write([&out](std::string_view piece) { out.write(piece.data(), std::streamsize(piece.size())); });
         return out;
     }
 
 private:
     std::array<std::string_view, 5> pieces_;
+    bool names_ = true; // whether the second and fourth pieces are names
 };
 
 // Usage text, as its eight pieces.

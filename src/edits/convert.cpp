@@ -146,7 +146,8 @@ void convertConsoleSave(const std::string& firstPath, const std::string& secondP
     SaveText converted = spliceAccountLine(std::move(*text), *accountLine);
     text.reset();
     // Step 5: a PC save over the PC save's path.
-    packSave(std::move(converted), pc->path, TargetPlatform::PC, out, msg::converted);
+    if (const std::optional<std::string> saved = packSave(std::move(converted), pc->path, TargetPlatform::Pc, out))
+        out << msg::converted(*saved);
 }
 
 } // namespace kv

@@ -90,7 +90,8 @@ void resetOnlinePawns(const std::string& path, TargetPlatform platform, std::ost
     if (!text)
         return;
     zeroPawnCounters(*text, out);
-    packSave(std::move(*text), path, platform, out, msg::pawnsReset);
+    if (const std::optional<std::string> saved = packSave(std::move(*text), path, platform, out))
+        out << msg::pawnsReset(*saved);
 }
 
 } // namespace kv

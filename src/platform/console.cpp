@@ -79,7 +79,7 @@ msg::Line windowHint(UsageShown usage) {
         line = msg::kNoExtensionHint;
         break;
     }
-    return {line, msg::kPressAnyKey, {}};
+    return msg::Line::ofTexts(line, msg::kPressAnyKey);
 }
 
 #ifdef _WIN32
@@ -209,9 +209,7 @@ void holdWindowIfAlone(UsageShown usage) {
         if (input.valid())
             FlushConsoleInputBuffer(input.get());
     }
-    const msg::Line hint = windowHint(usage);
-    for (std::string_view piece : hint.pieces())
-        writeConsole(output, piece);
+    windowHint(usage).write([output](std::string_view piece) { writeConsole(output, piece); });
     waitForKeyPress(kWindowHoldLimit);
     SetConsoleCtrlHandler(endWithStatusOne, FALSE);
 }

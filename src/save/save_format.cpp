@@ -37,9 +37,10 @@ std::array<std::uint8_t, kHeaderSize> writeHeader(const SaveHeader& header, Byte
     return bytes;
 }
 
-SaveHeader makePcHeader(std::uint32_t uncompressedSize, std::uint32_t compressedSize, std::uint32_t checksum) {
+SaveHeader makeHeader(TargetPlatform platform, std::uint32_t uncompressedSize, std::uint32_t compressedSize,
+                      std::uint32_t checksum) {
     SaveHeader h;
-    h.version = kSaveVersion;
+    h.version = platform == TargetPlatform::Pc ? kSaveVersion : kConsoleWriteVersion;
     h.uncompressedSize = uncompressedSize;
     h.compressedSize = compressedSize;
     h.tag1 = kTag1;

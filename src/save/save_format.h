@@ -30,7 +30,7 @@
 namespace kv {
 
 // Byte order and `version` of every save the tool writes.
-enum class TargetPlatform { PC = 0, Console = 1 };
+enum class TargetPlatform { Pc = 0, Console = 1 };
 
 // Every save file is exactly this long: header, body, zero fill.
 inline constexpr std::size_t kSaveFileSize = 0x80000;
@@ -91,7 +91,7 @@ inline void store32(std::uint8_t* p, std::uint32_t v, ByteOrder order) {
 
 // The byte order of the saves written for `platform`.
 inline ByteOrder byteOrderOf(TargetPlatform platform) {
-    return platform == TargetPlatform::PC ? ByteOrder::Pc : ByteOrder::Console;
+    return platform == TargetPlatform::Pc ? ByteOrder::Pc : ByteOrder::Console;
 }
 
 // Decodes the first 32 bytes as header words in `order`. `bytes` must hold at least kHeaderSize.
@@ -100,9 +100,11 @@ SaveHeader parseHeader(std::span<const std::uint8_t> bytes, ByteOrder order);
 // Encodes the header as 32 bytes with every word in `order`; the mirror of parseHeader.
 std::array<std::uint8_t, kHeaderSize> writeHeader(const SaveHeader& header, ByteOrder order);
 
-// The header of a PC save for a body of `compressedSize` bytes holding `uncompressedSize` bytes of
-// text; `checksum` is the saveChecksum of that body.
-SaveHeader makePcHeader(std::uint32_t uncompressedSize, std::uint32_t compressedSize, std::uint32_t checksum);
+// The header of a save written for `platform` (version 21 for PC, 5 for console, and the three tags)
+// for a body of `compressedSize` bytes holding `uncompressedSize` bytes of text; `checksum` is the
+// saveChecksum of that body. Its words are laid out in the platform's byte order by writeHeader.
+SaveHeader makeHeader(TargetPlatform platform, std::uint32_t uncompressedSize, std::uint32_t compressedSize,
+                      std::uint32_t checksum);
 
 // The header of a save whose words are in `order`: the words as parseHeader gives them when
 // `version` reads 21 that way; nothing otherwise (also when fewer than kHeaderSize bytes are given).

@@ -46,12 +46,11 @@ std::string cutSavePath(std::string_view path) {
     return std::string(path);
 }
 
-bool packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out,
-              SuccessLine successLine) {
+std::optional<std::string> packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out) {
     const std::size_t n = text.size();
     if (n > std::numeric_limits<std::uint32_t>::max()) {
         out << msg::saveTooLarge(n);
-        return false;
+        return std::nullopt;
     }
     // The body is deflated straight into the file image. Room for one byte more than a save holds
     // tells a body that fits from one that does not, without deflating an oversized text to its end;
@@ -63,34 +62,31 @@ bool packSave(SaveText text, std::string_view path, TargetPlatform platform, std
     text = SaveText();
     if (rc == Z_BUF_ERROR || (rc == Z_OK && c > kMaxBodySize)) {
         out << msg::saveTooLarge(n);
-        return false;
+        return std::nullopt;
     }
     if (rc != Z_OK) {
         out << compressMessage(rc);
-        return false;
+        return std::nullopt;
     }
     image.resize(kSaveFileSize, 0);
 
-    SaveHeader header =
-        makePcHeader(std::uint32_t(n), std::uint32_t(c), saveChecksum(std::span(image).subspan(kHeaderSize, c)));
-    if (platform == TargetPlatform::Console)
-        header.version = kConsoleWriteVersion;
+    const SaveHeader header = makeHeader(platform, std::uint32_t(n), std::uint32_t(c),
+                                         saveChecksum(std::span(image).subspan(kHeaderSize, c)));
     const std::array<std::uint8_t, kHeaderSize> headerBytes = writeHeader(header, byteOrderOf(platform));
     std::copy(headerBytes.begin(), headerBytes.end(), image.begin());
 
-    const std::string savePath = cutSavePath(path);
+    std::string savePath = cutSavePath(path);
     if (!writeWholeFile(savePath, image, out))
-        return false;
-    if (successLine)
-        out << successLine(savePath);
-    return true;
+        return std::nullopt;
+    return savePath; // moved, not copied: nothing is allocated once the file has changed
 }
 
 void repackSave(const std::string& path, TargetPlatform platform, std::ostream& out) {
     std::optional<SaveText> text = readWholeFile(path, out);
     if (!text)
         return;
-    packSave(std::move(*text), path, platform, out, msg::repacked);
+    if (const std::optional<std::string> saved = packSave(std::move(*text), path, platform, out))
+        out << msg::repacked(*saved);
 }
 
 } // namespace kv

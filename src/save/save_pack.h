@@ -1,12 +1,12 @@
 // Deflating texts into saves, and the Repack command.
 #pragma once
 
-#include "common/messages.h"
 #include "save/save_format.h"
 #include "save/save_text.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -25,16 +25,12 @@ std::string_view compressMessage(int result);
 // ".xml", ASCII case ignored; otherwise `path` whole.
 [[nodiscard]] std::string cutSavePath(std::string_view path);
 
-// A success line for the path a command wrote.
-using SuccessLine = msg::Line (*)(std::string_view path);
-
 // Writes `text` as a save for `platform` over the cut form of `path` (see cutSavePath), with
 // writeWholeFile (a backup of an existing file first, flushed to disk). The whole file is built in
-// memory first, so a text too large for a save is refused before any file is opened. Prints one
-// error line and returns false on failure; on success prints `successLine` of the cut path, if given
-// (a line of pieces, which allocates nothing once the file has changed).
-bool packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out,
-              SuccessLine successLine = nullptr);
+// memory first, so a text too large for a save is refused before any file is opened. Returns the
+// path written once the save is flushed, for the caller's success line (a line of pieces, which
+// allocates nothing once the file has changed); prints one error line and returns nothing on failure.
+std::optional<std::string> packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out);
 
 // The Repack command: packs the bytes of the file at `path` as they are.
 void repackSave(const std::string& path, TargetPlatform platform, std::ostream& out);

@@ -146,6 +146,15 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
     startup.hStdInput = inheritableFile(L"NUL", GENERIC_READ, OPEN_EXISTING);
     startup.hStdOutput = inheritableFile(outFile, GENERIC_WRITE, CREATE_ALWAYS);
     startup.hStdError = inheritableFile(errFile, GENERIC_WRITE, CREATE_ALWAYS);
+    // The handles the child is given: none for a stream it starts without.
+    HANDLE given[3] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
+    for (int i = 0; i < 3; ++i)
+        if (options.closedStreams[std::size_t(i)])
+            given[i] = nullptr;
+    const HANDLE opened[3] = {startup.hStdInput, startup.hStdOutput, startup.hStdError};
+    startup.hStdInput = given[0];
+    startup.hStdOutput = given[1];
+    startup.hStdError = given[2];
     PROCESS_INFORMATION process{};
     // Wine now and then fails a process start with ERROR_INTERNAL_ERROR while many tests start
     // processes at once; the program has not run then, so starting it again is safe.
@@ -161,6 +170,8 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
             break;
     }
     if (started) {
+        if (options.whileRunning)
+            options.whileRunning(long(process.dwProcessId));
         if (WaitForSingleObject(process.hProcess, DWORD(options.deadline.count())) == WAIT_TIMEOUT) {
             run.timedOut = true;
             TerminateProcess(process.hProcess, 1);
@@ -172,9 +183,8 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
         CloseHandle(process.hThread);
         CloseHandle(process.hProcess);
     }
-    CloseHandle(startup.hStdInput);
-    CloseHandle(startup.hStdOutput);
-    CloseHandle(startup.hStdError);
+    for (HANDLE handle : opened)
+        CloseHandle(handle);
     collectOutput(run, outFile, errFile);
     if (!started)
         run.err = "cannot start the program, error " + std::to_string(startError);
@@ -229,6 +239,9 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
         ::dup2(nothing, 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
+        for (int fd = 0; fd < 3; ++fd)
+            if (options.closedStreams[std::size_t(fd)])
+                ::close(fd);
         ::execvp(argv[0], argv.data());
         ::_exit(127);
     }
@@ -246,6 +259,8 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
         std::this_thread::sleep_until(start + *options.killAfter);
         ::kill(child, SIGKILL);
     }
+    if (options.whileRunning)
+        options.whileRunning(long(child));
     // Both streams are read while the program runs, so that a long output cannot make it wait.
     pollfd streams[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
     std::string* into[2] = {&run.out, &run.err};

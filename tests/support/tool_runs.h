@@ -1,8 +1,10 @@
 // Runs of the tool: its command line in-process, or a built program as a user starts it.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +34,12 @@ struct RunOptions {
     std::chrono::milliseconds deadline{60000};
     // POSIX: standard output a pipe whose reading end is closed before the start (nothing is read).
     bool closedOutput = false;
+    // Standard input, output and error (in that order) that the program starts without: closed on
+    // POSIX, given no handle on Windows. What it would have printed there is not collected.
+    std::array<bool, 3> closedStreams{};
+    // Called with the process id once the program has started, while it runs; its output is read
+    // only after this returns, so the call must not wait for the program to print much.
+    std::function<void(long processId)> whileRunning;
 };
 
 // Runs `program` in the current folder with `args`, standard input empty, and collects both output
