@@ -69,6 +69,8 @@ for version in "${candidates[@]}"; do
   if (cd "$fetch" && apt-get source "zlib=$version" >log 2>&1); then
     rm -rf "$dest"
     mv "$fetch"/zlib-*/ "$dest"
+    # The files keep the package's times, older than objects compiled from another version.
+    find "$dest" -type f -exec touch {} +
     rm -rf "$fetch"
     echo "$version" >"$dest/.version"
     echo "$installed" >"$dest/.installed"
