@@ -2,7 +2,7 @@
 # failed run (the stage and the reason), Debian's packages installed when missing, and a release
 # archive made with CPack and checked against its .sha256.
 #
-# A step that fails ends the run with "SCRIPT: FAILED in stage "STAGE": REASON" on standard error,
+# A step that fails ends the run with "SCRIPT: FAILED in stage "STAGE" after N s: REASON" on stderr,
 # after what failed and how to mend it. A script run by another one hands its reason up through the
 # file $KV_CI_REASON_FILE, so that the outer run's last line says it too. KV_CI_EXTRA_PACKAGES (names
 # separated by spaces) is installed with every install step, to see a failing install end a run.
@@ -44,18 +44,25 @@ fail() {
   exit 1
 }
 
-# step WHAT MEND COMMAND...: runs COMMAND with its output shown; ends the run when it fails. A CI
-# script run this way that failed gives its own reason.
+# step WHAT MEND COMMAND...: runs COMMAND with its output shown; ends the run when it fails, with the
+# tests that failed or the first error line in the reason. A CI script run this way that failed gives
+# its own reason.
 step() {
-  local what=$1 mend=$2 status=0
+  local what=$1 mend=$2 status=0 log why
   shift 2
+  log=$ci_logs/step.log
   : >"$KV_CI_REASON_FILE.inner"
-  KV_CI_REASON_FILE=$KV_CI_REASON_FILE.inner "$@" || status=$?
+  KV_CI_REASON_FILE=$KV_CI_REASON_FILE.inner "$@" 2>&1 | tee "$log" || status=$?
   ((status == 0)) && return 0
   if [[ -s $KV_CI_REASON_FILE.inner ]]; then
     fail "$what: $(cat "$KV_CI_REASON_FILE.inner")" "$mend"
   fi
-  fail "$what failed (exit status $status)" "$mend"
+  why=$(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$log" | sed -n '2,4p' |
+    sed 's/^[[:space:]]*//' | paste -sd ';' -)
+  [[ -z $why ]] || why="failed tests: $why"
+  [[ -n $why ]] || why=$(grep -m 1 -iE 'error' "$log" || true)
+  rm -f "$log"
+  fail "$what failed (exit status $status)${why:+: $why}" "$mend"
 }
 
 # quiet WHAT MEND COMMAND...: runs COMMAND with its output in a log, which is shown only when it fails.
@@ -87,8 +94,14 @@ ci_on_exit() {
   if ((status == 0)) || ! compgen -G "$ci_logs/*.log" >/dev/null; then rm -rf "$ci_logs"; fi
   exit "$status"
 }
+ci_on_signal() {
+  ci_reason="stopped by SIG$1"
+  exit "$2"
+}
 trap 'ci_on_error "$BASH_COMMAND" "$LINENO" "$?"' ERR
 trap ci_on_exit EXIT
+trap 'ci_on_signal INT 130' INT
+trap 'ci_on_signal TERM 143' TERM
 
 # installed PACKAGE: whether Debian's PACKAGE is installed.
 installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>&1) == 'install ok installed' ]]; }
