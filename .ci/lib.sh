@@ -45,7 +45,7 @@ fail() {
 }
 
 # step WHAT MEND COMMAND...: runs COMMAND with its output shown; ends the run when it fails, with the
-# tests that failed or the first error line in the reason. A CI script run this way that failed gives
+# tests that failed or an error line in the reason. A CI script run this way that failed gives
 # its own reason.
 step() {
   local what=$1 mend=$2 status=0 log why
@@ -57,10 +57,12 @@ step() {
   if [[ -s $KV_CI_REASON_FILE.inner ]]; then
     fail "$what: $(cat "$KV_CI_REASON_FILE.inner")" "$mend"
   fi
-  why=$(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/p' "$log" | sed -n '2,4p' |
-    sed 's/^[[:space:]]*//' | paste -sd ';' -)
+  why=$(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/{//!p}' "$log" | head -n 3 |
+    sed 's/^[[:space:]]*//' | paste -sd '|' - | sed 's/|/; /g')
   [[ -z $why ]] || why="failed tests: $why"
-  [[ -n $why ]] || why=$(grep -m 1 -iE 'error' "$log" || true)
+  # Else a script's own last FAILED or error line, else the first error line (a compiler's, CMake's).
+  [[ -n $why ]] || why=$(grep -E '^[^ ]+( [a-z]+)?: (FAILED|error): ' "$log" | tail -n 1 || true)
+  [[ -n $why ]] || why=$(grep -m 1 -E '(error|Error|FAILED)(:| at )' "$log" || true)
   rm -f "$log"
   fail "$what failed (exit status $status)${why:+: $why}" "$mend"
 }
@@ -87,7 +89,7 @@ ci_on_exit() {
     echo "-- $ci_script passed in $((SECONDS - ci_started)) s: ${ci_times[*]/%/;}"
   else
     [[ -n $ci_reason ]] || ci_reason=${ci_failed:-exit status $status}
-    [[ $ci_outermost == 1 ]] || echo "$ci_script, stage \"$ci_stage\": $ci_reason" >"$KV_CI_REASON_FILE"
+    [[ $ci_outermost == 1 ]] || echo "stage \"$ci_stage\": $ci_reason" >"$KV_CI_REASON_FILE"
     echo "$ci_script: FAILED in stage \"$ci_stage\" after $((SECONDS - ci_started)) s: $ci_reason" >&2
   fi
   # The logs of a failed run stay for a look.
