@@ -1,5 +1,5 @@
-# The test TestLabels: every pattern of tests/labels.cmake matches a test of the suite, and no test
-# carries both labels (a test is discovered once, under one filter).
+# Run by the build after kvsave_tests is linked: every pattern of tests/labels.cmake matches a test
+# of the suite, and no test carries both labels (a test is discovered once, under one filter).
 # Usage: cmake -DKV_TESTS=kvsave_tests -DKV_SLOW=PATTERNS -DKV_NODE=PATTERNS -P tests/check_labels.cmake
 # (PATTERNS separated by ':', as --gtest_filter takes them)
 cmake_minimum_required(VERSION 3.25)

@@ -1,7 +1,7 @@
 # The ctest labels of the suite's tests, each given once here as --gtest_filter patterns over the
 # full GoogleTest names (Suite.Test, Instantiation/Suite.Test/Row). tests/CMakeLists.txt applies them;
-# the test TestLabels fails when a pattern matches no test (a suite renamed or gone) or a test carries
-# both labels.
+# the build fails (tests/check_labels.cmake) when a pattern matches no test (a suite renamed or gone)
+# or a test carries both labels.
 
 # slow: 0.3 s or more in the default preset (ctest's own times of a full .ci/run, 15 cores shared by
 # seven builds), so that `ctest -LE slow` is a quick run; CI runs everything.
