@@ -19,15 +19,23 @@ if(prefix STREQUAL "")
   message(FATAL_ERROR "the emulator sets no WINEPREFIX: ${KV_EMULATOR}")
 endif()
 
-# wineboot and wineserver under the same settings as the tests.
+# wineboot and wineserver under the same settings as the tests; what a failed one printed is shown.
 function(kv_run)
-  execute_process(COMMAND env ${environment} ${ARGN} RESULT_VARIABLE status OUTPUT_QUIET ERROR_QUIET)
+  execute_process(COMMAND env ${environment} ${ARGN} RESULT_VARIABLE status OUTPUT_VARIABLE output
+                  ERROR_VARIABLE output)
+  if(NOT status EQUAL 0)
+    message(STATUS "${ARGN} ended with ${status}:\n${output}")
+  endif()
   set(status ${status} PARENT_SCOPE)
 endfunction()
 
 if(NOT EXISTS "${prefix}/system.reg")
   kv_run(wineboot --init)
   kv_run(wineserver -w)
+  if(NOT EXISTS "${prefix}/user.reg")
+    message(FATAL_ERROR "wineboot made no Wine prefix in ${prefix} (its lines above say why); "
+                        "rm -rf ${prefix} starts afresh")
+  endif()
   message(STATUS "Wine prefix created in ${prefix}")
 endif()
 file(READ "${prefix}/user.reg" registry)

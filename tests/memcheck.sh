@@ -5,7 +5,8 @@
 #
 # Usage: tests/memcheck.sh BUILD_DIR   (needs valgrind and python3, which .ci/run installs, and
 # KVsavetool and kv_fixture built in BUILD_DIR)
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "tests/memcheck.sh: error: \"$BASH_COMMAND\" (line $LINENO) exited with status $?" >&2' ERR
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:?usage: tests/memcheck.sh BUILD_DIR}" && pwd)
 tool="$build/KVsavetool"
@@ -33,6 +34,7 @@ cd "$work"
 
 # run EXPECTED ARGS...: the tool under memcheck must print a line starting with EXPECTED.
 failed=0
+failures=()
 run() {
   local expected=$1
   shift
@@ -42,6 +44,7 @@ run() {
     echo "memcheck FAILED: KVsavetool $* (exit $status) printed: $out"
     cat memcheck.log
     failed=1
+    failures+=("KVsavetool $*")
   else
     echo "ok: KVsavetool $*"
   fi
@@ -62,5 +65,9 @@ run "Unpacked save to" huge.sav
 run "Error: Uncompress failed. Buffer error." short.sav
 run "Error: Savegame is truncated" cut.sav
 
-[[ $failed -eq 0 ]] || exit 1
+if [[ $failed -ne 0 ]]; then
+  echo "tests/memcheck.sh: FAILED: ${failures[*]} (memcheck's reports above; rerun one with" \
+    "valgrind --track-origins=yes $tool ARGS)" >&2
+  exit 1
+fi
 echo "memcheck: every run clean"

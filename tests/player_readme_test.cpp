@@ -51,8 +51,9 @@ INSTANTIATE_TEST_SUITE_P(PlayerReadme, WindowsReadmeBytes, testing::Values(kSour
 struct Readme {
     const char* name;
     std::filesystem::path file;
-    std::string start;   // what comes before the title
-    std::string lineEnd; // "\r\n" for Windows, "\n" for Linux
+    std::string start;          // what comes before the title
+    std::string lineEnd;        // "\r\n" for Windows, "\n" for Linux
+    std::string consoleSection; // the number of the section on saves written with -console
 };
 
 void PrintTo(const Readme& readme, std::ostream* out) { *out << readme.name; }
@@ -142,8 +143,120 @@ TEST_P(PlayerReadme, ShowsANameWithALineFeedAsTheToolPrintsIt) {
     EXPECT_NE(text.find("shows as " + shown + "."), std::string::npos) << GetParam().name;
 }
 
+// The read-me's text with each run of line ends and indentation made one space, as a reader takes it.
+std::string flowed(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const bool space = c == ' ' || c == '\r' || c == '\n';
+        if (!space) {
+            out += c;
+        } else if (!out.empty() && out.back() != ' ') {
+            out += ' ';
+        }
+    }
+    return out;
+}
+
+// A sentence of both read-mes that gives the line the tool prints for some runs: the sentence must
+// stand in the read-me (as flowed text; SECTION is the number of the section on -console saves),
+// must hold the line, and each run must print exactly that line. The runs are in a folder holding a
+// PC save pc.sav, its text pc.sav.xml, console.sav, packed from that text with -console, and
+// notes.sav, a file that is no save. Every whole line a read-me quotes ("Error: ...") stands in one
+// of these sentences.
+struct Claim {
+    const char* what;
+    std::string sentence;
+    std::string line;
+    std::vector<std::vector<std::string>> runs;
+    std::string printed = {};     // what the runs print, when the line names NAME in place of their path
+    const char* onlyIn = nullptr; // the one read-me that makes the claim, when not both
+};
+
+TEST_P(PlayerReadme, EachLineItQuotesIsWhatTheToolPrintsThere) {
+    const Readme& readme = GetParam();
+    const std::string text = flowed(contentOf(readme.file));
+    const std::vector<Claim> claims = {
+        {"a -console save unpacked or reset",
+         "to unpack or reset it, it answers \"Error: Not a valid savegame.\"",
+         std::string(kv::msg::kNotASave),
+         {{"-u", "console.sav"}, {"console.sav"}, {"-reset", "console.sav"}, {"-reset", "-console", "console.sav"}}},
+        {"a -console save converted",
+         "to convert it with a PC save, \"Error: Neither file is a Talvane console savegame.\"",
+         std::string(kv::msg::kNoConsoleSave),
+         {{"-c", "console.sav", "pc.sav"}, {"-c", "pc.sav", "console.sav"}, {"console.sav", "pc.sav"}}},
+        {"the explanation of a refused conversion",
+         "Error: Neither file is a Talvane console savegame. A conversion needs a Talvane Xbox 360 / PS3 save as "
+         "the other file, as the game writes it; a save written with -console is not one (section SECTION).",
+         std::string(kv::msg::kNoConsoleSave),
+         {{"pc.sav", "console.sav"}}},
+        {"the explanation of a save refused",
+         "Error: Not a valid savegame. The file is not a Kelvorn save, or it is a console save written by this "
+         "tool with -console (section SECTION). A text file given to -u or -reset gives this line too.",
+         std::string(kv::msg::kNotASave),
+         {{"-u", "console.sav"}, {"-u", "pc.sav.xml"}, {"-reset", "pc.sav.xml"}}},
+        {"a damaged save",
+         "writes nothing: \"Error: Not a valid savegame.\" (not a save at all)",
+         std::string(kv::msg::kNotASave),
+         {{"notes.sav"}, {"-reset", "notes.sav"}}},
+        {"a mistyped option",
+         "starts a conversion, which answers \"Error: Could not open file -h for reading.\"",
+         kv::msg::cannotOpenForReading("-h"),
+         {{"-h", "pc.sav"}}},
+        {"a folder with a dot in its path dropped onto the exe",
+         "With a dot in its path it gets \"Error: Could not open file NAME for reading.\"",
+         kv::msg::cannotOpenForReading("NAME"),
+         {{"saves.d"}},
+         kv::msg::cannotOpenForReading("saves.d"),
+         "Windows"},
+    };
+    ScratchDir dir;
+    const std::string game = "<class>\n\t" + kSteamLine + "\n</class>\n";
+    writeFile(dir / "pc.sav", pcSave(game));
+    writeFile(dir / "pc.sav.xml", game);
+    writeFile(dir / "console.sav.xml", game);
+    writeFile(dir / "notes.sav", "These are notes of a game, not a save of it.\n");
+    ASSERT_EQ(runTool({"-r", "-console", "console.sav.xml"}), std::string(kv::msg::repacked("console.sav")));
+    std::vector<std::pair<std::size_t, std::size_t>> covered; // where the sentences stand
+    std::filesystem::create_directory(dir / "saves.d");
+    for (const Claim& claim : claims) {
+        if (claim.onlyIn && std::string_view(claim.onlyIn) != readme.name) {
+            continue;
+        }
+        std::string sentence = claim.sentence;
+        if (const std::size_t at = sentence.find("SECTION"); at != std::string::npos) {
+            sentence.replace(at, 7, readme.consoleSection);
+        }
+        const std::size_t at = text.find(sentence);
+        EXPECT_NE(at, std::string::npos) << readme.name << " lacks, for " << claim.what << ": " << sentence;
+        if (at != std::string::npos) {
+            covered.emplace_back(at, at + sentence.size());
+        }
+        EXPECT_NE(sentence.find(claim.line.substr(0, claim.line.size() - 1)), std::string::npos) << claim.what;
+        for (const auto& args : claim.runs) {
+            EXPECT_EQ(runTool(args), claim.printed.empty() ? claim.line : claim.printed)
+                << claim.what << ": KVsavetool " << describeArgs(args);
+        }
+    }
+    // A whole line quoted elsewhere would be a claim nothing checks ("Error: " alone and lines cut
+    // short with "..." are no claims of a line).
+    for (std::size_t at = text.find("\"Error: "); at != std::string::npos; at = text.find("\"Error: ", at + 1)) {
+        const std::size_t end = text.find('"', at + 1);
+        const std::string quoted = text.substr(at, end == std::string::npos ? end : end + 1 - at);
+        if (quoted == "\"Error: \"" || quoted.ends_with("...\"")) {
+            continue;
+        }
+        bool inSentence = false;
+        for (const auto& [from, to] : covered) {
+            inSentence = inSentence || (from <= at && at < to);
+        }
+        EXPECT_TRUE(inSentence) << readme.name << " quotes " << quoted
+                                << " in a sentence no claim here checks: " << text.substr(at < 100 ? 0 : at - 100, 200);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Archives, PlayerReadme,
-                         testing::Values(Readme{"Windows", kWindows, kBom, "\r\n"}, Readme{"Linux", kLinux, "", "\n"}),
+                         testing::Values(Readme{"Windows", kWindows, kBom, "\r\n", "6"},
+                                         Readme{"Linux", kLinux, "", "\n", "5"}),
                          [](const testing::TestParamInfo<Readme>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -5,7 +5,8 @@
 #
 # Usage: tests/fuzz/run.sh SECONDS_PER_TARGET [BUILD_DIR]   (BUILD_DIR defaults to build-fuzz in
 # the repository, or to $KV_FUZZ_BUILD_DIR when that is set; the build holds fuzz_seeds as well)
-set -euo pipefail
+set -Eeuo pipefail
+trap 'echo "tests/fuzz/run.sh: error: \"$BASH_COMMAND\" (line $LINENO) exited with status $?" >&2' ERR
 seconds=${1:?usage: tests/fuzz/run.sh SECONDS_PER_TARGET [BUILD_DIR]}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=${2:-${KV_FUZZ_BUILD_DIR:-$repo/build-fuzz}}
@@ -18,12 +19,15 @@ fuzzer_links() {
   mkdir -p "$build"
   printf 'extern "C" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n' \
     >"$build/fuzzer-probe.cpp"
-  clang++ -fsanitize=fuzzer,address,undefined "$build/fuzzer-probe.cpp" -o "$build/fuzzer-probe" 2>/dev/null
+  clang++ -fsanitize=fuzzer,address,undefined "$build/fuzzer-probe.cpp" -o "$build/fuzzer-probe" \
+    >"$build/fuzzer-probe.log" 2>&1
 }
 needed=()
 if ! command -v clang++ >/dev/null; then
   needed+=(clang libclang-rt-dev)
 elif ! fuzzer_links; then
+  echo "tests/fuzz/run.sh: clang++ links no libFuzzer target ($build/fuzzer-probe.log):" >&2
+  tail -n 5 "$build/fuzzer-probe.log" >&2
   needed+=("libclang-rt-$(clang++ --version | sed -n 's/.*clang version \([0-9]*\).*/\1/p' | head -n 1)-dev")
 fi
 command -v python3 >/dev/null || needed+=(python3)
@@ -35,14 +39,25 @@ if ((${#needed[@]})); then
 fi
 
 # The fuzz preset's flags, in the folder asked for; the seed corpora are replayed once first.
-cmake --preset fuzz -S "$repo" -B "$build" >/dev/null
-cmake --build "$build" -j 8
-ctest --test-dir "$build" --output-on-failure -j 8
+if ! cmake --preset fuzz -S "$repo" -B "$build" >"$build/configure.log" 2>&1; then
+  cat "$build/configure.log" >&2
+  echo "tests/fuzz/run.sh: FAILED: the fuzz preset did not configure in $build (lines above)" >&2
+  exit 1
+fi
+if ! cmake --build "$build" -j 8; then
+  echo "tests/fuzz/run.sh: FAILED: the fuzz targets did not build (the compiler's lines above)" >&2
+  exit 1
+fi
+if ! ctest --test-dir "$build" --output-on-failure -j 8; then
+  echo "tests/fuzz/run.sh: FAILED: a seed corpus crashed its target (the test above names it)" >&2
+  exit 1
+fi
 
 work="$build/fuzz-run"
 rm -rf "$work"
 mkdir -p "$work/tmp"
 failed=0
+failures=()
 for target in "${targets[@]}"; do
   dir="$work/$target"
   mkdir -p "$dir/artifacts"
@@ -58,11 +73,12 @@ for target in "${targets[@]}"; do
     echo "fuzz_$target FAILED; the end of its log ($dir/log):"
     tail -n 40 "$dir/log"
     failed=1
+    failures+=("fuzz_$target (its log: $dir/log, its inputs: $dir/artifacts/)")
   fi
 done
 
 # A header declaring 0xFFFFFFF0 bytes of text over a small sound body.
-python3 - "$build/KVsavetool" "$work/tmp" <<'PY' || failed=1
+if ! python3 - "$build/KVsavetool" "$work/tmp" <<'PY'
 import os, subprocess, sys, time
 tool, folder = sys.argv[1], sys.argv[2]
 fixture = os.path.join(os.path.dirname(tool), 'tests', 'support', 'kv_fixture')
@@ -84,9 +100,13 @@ ok = (os.WIFEXITED(status) and os.WEXITSTATUS(status) == 1 and printed == f"Unpa
       and open(path + '.xml', 'rb').read() == text and seconds < 1.0 and rss_mib < 32)
 sys.exit(0 if ok else 1)
 PY
+then
+  failed=1
+  failures+=("the save declaring 0xFFFFFFF0 bytes of text (the line above: exit 1, its text, under 1 s and 32 MiB)")
+fi
 
 if [ "$failed" -ne 0 ]; then
-  echo "fuzz: FAILED"
+  echo "tests/fuzz/run.sh: FAILED: ${failures[*]}; rerun an input with build-fuzz/tests/fuzz/fuzz_TARGET FILE" >&2
   exit 1
 fi
 echo "fuzz: every target ran ${seconds}s clean"
