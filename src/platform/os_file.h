@@ -28,6 +28,9 @@ enum class Links { Followed, NotFollowed };
 // What a lock attempt gave.
 enum class Lock { Taken, Busy, Unsupported };
 
+// Whom a lock keeps out: an exclusive lock every other lock, a shared lock exclusive ones only.
+enum class LockKind { Exclusive, Shared };
+
 // What the policy needs to know of an open file.
 struct FileInfo {
     std::uint64_t size = 0;
@@ -73,9 +76,10 @@ public:
     // Gives the file the POSIX permission bits `permissions`; does nothing on Windows.
     bool setPermissions(std::uint32_t permissions);
 
-    // One attempt at an exclusive lock of the whole file, without waiting; the lock goes with the
-    // file's closing. Unsupported where the file system has no locks.
-    Lock tryLock();
+    // One attempt at a lock of the whole file, without waiting; the lock goes with the file's
+    // closing. Unsupported where the file system has no locks. On Windows a lock is mandatory:
+    // while another handle holds an exclusive lock, a read through this one fails.
+    Lock tryLock(LockKind kind = LockKind::Exclusive);
 
     // True when both are open on the one file (the same file under two names included).
     bool sameFileAs(const File& other) const;

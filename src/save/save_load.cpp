@@ -2,7 +2,6 @@
 #include "save/save_load.h"
 
 #include "common/messages.h"
-#include "platform/file_io.h"
 #include "save/zlib_stream.h"
 
 #include <zlib.h>
@@ -27,16 +26,34 @@ std::size_t firstTextRoom(std::size_t bodySize, std::uint32_t capacity) {
 
 } // namespace
 
-std::optional<LoadedSave> loadSave(const std::string& path, std::ostream& out) {
-    // A file is read whole only once its header showed a save: a video dropped by mistake is
-    // refused after 32 bytes, not after gigabytes.
-    std::optional<UnzeroedBytes> bytes = readWholeFileIf(
-        path, kHeaderSize, [](std::span<const std::uint8_t> head) { return acceptSaveHeader(head).has_value(); },
-        msg::kNotASave, out);
-    if (!bytes)
+std::optional<UnzeroedBytes> readSaveHead(HeldFile& file, std::ostream& out) {
+    UnzeroedBytes head;
+    if (!file.readMore(head, kHeaderSize, out))
         return std::nullopt;
-    const SaveHeader header = *acceptSaveHeader(*bytes);
-    return LoadedSave{std::move(*bytes), header};
+    return head;
+}
+
+std::optional<LoadedSave> readSaveBody(HeldFile& file, UnzeroedBytes head, const SaveHeader& header,
+                                       std::ostream& out) {
+    // The zero fill after the body is read but not kept: a file that cannot be read to its end is
+    // refused as before, while memory stays with the body.
+    if (!file.readMore(head, header.compressedSize, out) || !file.readRest(out))
+        return std::nullopt;
+    return LoadedSave{std::move(head), header};
+}
+
+std::optional<LoadedSave> loadSave(HeldFile& file, std::ostream& out) {
+    // The body is read only once the header showed a save: a video dropped by mistake is refused
+    // after 32 bytes, not after gigabytes.
+    std::optional<UnzeroedBytes> head = readSaveHead(file, out);
+    if (!head)
+        return std::nullopt;
+    const std::optional<SaveHeader> header = acceptSaveHeader(*head);
+    if (!header) {
+        out << msg::kNotASave;
+        return std::nullopt;
+    }
+    return readSaveBody(file, std::move(*head), *header, out);
 }
 
 int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity, SaveText& output) {
@@ -127,15 +144,23 @@ std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, S
     return room;
 }
 
-std::optional<SaveText> loadSaveText(const std::string& path, std::ostream& out) {
-    std::optional<LoadedSave> save = loadSave(path, out);
+std::optional<SaveText> loadSaveText(HeldFile& file, std::ostream& out) {
+    std::optional<LoadedSave> save = loadSave(file, out);
     if (!save)
         return std::nullopt;
     return decompressSaveBody(std::move(*save), out);
 }
 
 void unpackSave(const std::string& path, std::ostream& out) {
-    const std::optional<SaveText> text = loadSaveText(path, out);
+    HeldFile file;
+    if (!file.open(path, Use::Read, out))
+        return;
+    std::optional<LoadedSave> save = loadSave(file, out);
+    // Only read: let it go once its bytes are in, so that a write elsewhere need not wait for it.
+    file.close();
+    if (!save)
+        return;
+    const std::optional<SaveText> text = decompressSaveBody(std::move(*save), out);
     if (!text)
         return;
     // No length limit of the tool's own: a name the system refuses gets the open-failure line.

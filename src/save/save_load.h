@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/bytes.h"
+#include "platform/file_io.h"
 #include "save/save_format.h"
 #include "save/save_text.h"
 
@@ -14,15 +15,26 @@
 
 namespace kv {
 
-// A file whose first 32 bytes were accepted as a header, with the words as decoded.
+// The bytes of a save from its start as far as its header's sizes reach (header and body; the zero
+// fill after them is not read), with the header's words as decoded.
 struct LoadedSave {
     UnzeroedBytes file;
     SaveHeader header;
 };
 
-// Reads a save and accepts its header in either byte order; prints "Error: Not a valid savegame."
-// when the bytes are no save.
-std::optional<LoadedSave> loadSave(const std::string& path, std::ostream& out);
+// Reads the first kHeaderSize bytes of `file` (all of it when it is shorter), for the caller to
+// decode a header from. Prints one error line and returns nothing when the read fails.
+std::optional<UnzeroedBytes> readSaveHead(HeldFile& file, std::ostream& out);
+
+// Reads on in `file` after its `head` (as readSaveHead gave it) up to the end of the body that
+// `header` declares, or to the end of a file that ends first (decompressSaveBody refuses that as
+// truncated), and reads the rest without keeping it, so that memory does not grow with whatever
+// follows the body. Prints one error line and returns nothing when a read fails.
+std::optional<LoadedSave> readSaveBody(HeldFile& file, UnzeroedBytes head, const SaveHeader& header, std::ostream& out);
+
+// Reads the save held in `file` and accepts its header in either byte order; prints "Error: Not a
+// valid savegame." when the bytes are no save.
+std::optional<LoadedSave> loadSave(HeldFile& file, std::ostream& out);
 
 // Inflates the zlib stream `input` into `output` as into one buffer of `capacity` bytes, and returns
 // 0 with `output` holding exactly the bytes produced, or a zlib code: Z_DATA_ERROR for a damaged or
@@ -46,8 +58,9 @@ std::size_t initialTextRoom(const SaveHeader& header);
 // also when `compressedSize` reaches past the end of the file.
 std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, SaveText room = {});
 
-// loadSave, then decompressSaveBody: the text of the save at `path`, or nothing after one error line.
-std::optional<SaveText> loadSaveText(const std::string& path, std::ostream& out);
+// loadSave, then decompressSaveBody: the text of the save held in `file`, or nothing after one error
+// line.
+std::optional<SaveText> loadSaveText(HeldFile& file, std::ostream& out);
 
 // The Unpack command: writes the text of the save at `path` to `path` + ".xml".
 void unpackSave(const std::string& path, std::ostream& out);
