@@ -140,10 +140,13 @@ std::vector<std::pair<std::string, Bytes>> backupsOf(const ScratchDir& dir, cons
     return found;
 }
 
-// Expects that neither name a backup has only while one is made is left.
+// The tool's working names beside a file: a new file, a new backup and the oldest backup while it works.
+const char* const kWorkingEndings[] = {"~kvnew", "~kvbak", "~kvold"};
+
+// Expects that none of the tool's working names is left.
 void expectNoTemporaryNames(const ScratchDir& dir, const std::string& target) {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (target + ".bak.new")))) << target << ".bak.new is left";
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (target + ".bak.old")))) << target << ".bak.old is left";
+    for (const char* ending : kWorkingEndings)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (target + ending)))) << target << ending << " is left";
 }
 
 // The input of a command that is not its target: the file a link at the backup name must not reach.
@@ -319,23 +322,52 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkR
                                     (info.param.toInput ? "_to_input" : "_to_notes");
                          });
 
-// What a run killed while it made a backup leaves, a new backup begun and the oldest backup on its
-// way out, is removed by the next run on the file, by its name: a link there is not followed.
-TEST(BackupLeftovers, AreRemovedByTheNextRunWithoutFollowingALink) {
+// What a run killed at work leaves under the tool's working names, a new file or backup begun and
+// the oldest backup on its way out, is removed by the next run on the file; files of the player's
+// under names a player might choose for backups of their own are never touched.
+TEST(BackupLeftovers, AreRemovedByTheNextRunAndThePlayersOwnNamesAreNot) {
     ScratchDir dir;
     const Bytes save = consoleSave(kGameText);
     writeFile(dir / "game.sav", save);
-    writeFile(dir / "notes.txt", "the player's notes");
-    writeFile(dir / "game.sav.bak.old", "the oldest backup, dropped");
-    std::error_code ec;
-    fs::create_symlink("notes.txt", dir / "game.sav.bak.new", ec);
-    if (ec)
-        writeFile(dir / "game.sav.bak.new", "half a backup");
+    const Files own{{"game.sav.bak.old", toBytes("mine, kept by hand")},
+                    {"game.sav.bak.new", toBytes("mine too")},
+                    {"game.sav.old", toBytes("and this")},
+                    {"game.sav~", toBytes("an editor's backup")}};
+    writeAll(dir, own);
+    for (const char* ending : kWorkingEndings)
+        writeFile(dir / (std::string("game.sav") + ending), junk("left by a killed run\n", 600));
     expectRun(runBinary({"-reset", "game.sav"}), "Successfully reset online pawn data in game.sav\n",
               {"-reset", "game.sav"});
-    EXPECT_EQ(readFile(dir / "notes.txt"), toBytes("the player's notes"));
+    for (const auto& [name, bytes] : own)
+        EXPECT_EQ(readFile(dir / name), bytes) << name;
     EXPECT_EQ(readFile(dir / "game.sav.bak"), save);
     expectNoTemporaryNames(dir, "game.sav");
+}
+
+// At a working name, anything the tool cannot tell for its own leftover (a link, a file of two names)
+// is left alone, and the backup that needs the name is not made: one line, nothing changed.
+TEST(BackupLeftovers, OnlyTheToolsOwnAreRemoved) {
+    for (const char* ending : {"~kvbak", "~kvold"}) {
+        for (bool symbolic : {true, false}) {
+            SCOPED_TRACE(std::string(ending) + (symbolic ? " symlink" : " hard link"));
+            ScratchDir dir;
+            writeFile(dir / "game.sav", consoleSave(kGameText));
+            writeFile(dir / "notes.txt", "the player's notes");
+            std::error_code ec;
+            if (symbolic)
+                fs::create_symlink("notes.txt", dir / (std::string("game.sav") + ending), ec);
+            else
+                fs::create_hard_link(dir / "notes.txt", dir / (std::string("game.sav") + ending), ec);
+            if (ec)
+                continue; // no such links here
+            const auto before = dir.snapshot();
+            expectRun(runBinary({"-reset", "game.sav"}),
+                      "Error: Could not back up file game.sav to game.sav.bak, so it was not changed.\n",
+                      {"-reset", "game.sav"});
+            EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
+            EXPECT_TRUE(fs::exists(fs::symlink_status(dir / (std::string("game.sav") + ending))));
+        }
+    }
 }
 
 // The commands whose target need not exist: a file that did not exist gets no backup.

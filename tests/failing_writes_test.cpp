@@ -72,25 +72,17 @@ struct FailingWrite {
 
 void PrintTo(const FailingWrite& c, std::ostream* os) { *os << c.name; }
 
-// The target holds its previous bytes again, or is absent if it had none; a target that existed has
-// them in its backup too, and an older backup moved to NAME.bak.1 whole; no other file changed. When
-// the backup could not be made, every file is as it was.
+// The target holds its previous bytes again, or is absent if it had none, and every other file (the
+// backups included) is as it was: a failed command leaves no trace.
 void expectUndone(const FailingWrite& c, const Files& files, const fs::path& dir, const ChildRun& run) {
     SCOPED_TRACE(describeArgs(c.args));
     EXPECT_EQ(run.out, c.printed);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
-    Files expected = files;
-    const bool backedUp = files.count(c.target) && c.printed.find("back up") == std::string::npos;
-    if (backedUp) {
-        if (files.count(c.target + ".bak"))
-            expected[c.target + ".bak.1"] = files.at(c.target + ".bak");
-        expected[c.target + ".bak"] = files.at(c.target);
-    }
     Files after;
     for (const auto& entry : fs::directory_iterator(dir))
         after[entry.path().filename().string()] = readFile(entry.path());
-    EXPECT_TRUE(after == expected) << "the files are not as they were";
+    EXPECT_TRUE(after == files) << "the files are not as they were";
     EXPECT_EQ(after.count(c.target), files.count(c.target)) << c.target;
 }
 

@@ -294,7 +294,15 @@ private:
     std::string target_, backup_;
 };
 
-bool onBackup(const Call& call, const std::string& backup) { return call.file.starts_with(backup); }
+// A call on the backup: NAME.bak, or the new backup under its working name before it moves there.
+bool onBackup(const Call& call, const std::string& backup) {
+    return call.file == backup || call.file == backup.substr(0, backup.size() - 4) + "~kvbak";
+}
+
+// A call on the target: by its name, or a new file under its working name before it is put there.
+bool onTarget(const Call& call, const std::string& target) {
+    return call.file == target || call.file == target + "~kvnew";
+}
 
 class Durability : public testing::TestWithParam<DurableWrite> {};
 
@@ -311,7 +319,7 @@ TEST_P(Durability, BackupAndFolderFlushedBeforeTheTargetChangesAndTheTargetBefor
     const std::vector<Call>& calls = traced.calls;
     const std::string trace = shown(calls, s.folder());
 
-    const std::size_t firstChange = find(calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); });
+    const std::size_t firstChange = find(calls, [&](const Call& c) { return isChange(c) && onTarget(c, s.target()); });
     const std::size_t success = find(calls, [&](const Call& c) { return c.name == "write" && c.data == row.success; });
     ASSERT_NE(firstChange, kNone) << "the target is never written" << trace;
     ASSERT_NE(success, kNone) << "no success line" << trace;
@@ -339,18 +347,29 @@ TEST_P(Durability, BackupAndFolderFlushedBeforeTheTargetChangesAndTheTargetBefor
                   kNone)
             << "the folder of the new backup is not flushed before the target changes" << trace;
     } else {
-        const std::size_t created = find(calls, [&](const Call& c) { return c.creates && c.made == s.target(); });
-        ASSERT_NE(created, kNone) << trace;
+        // Made whole under its working name, created there anew, then put at its name.
+        const std::size_t created =
+            find(calls, [&](const Call& c) { return c.creates && c.made == s.target() + "~kvnew"; });
+        ASSERT_NE(created, kNone) << "the new file is not made under its working name" << trace;
+        EXPECT_EQ(find(calls, [&](const Call& c) { return c.creates && c.made == s.target(); }), kNone)
+            << "the new file is created at its name, where a kill would leave it half written" << trace;
+        const std::size_t placed = find(
+            calls, [&](const Call& c) { return c.name.starts_with("rename") && c.made == s.target(); }, created);
+        ASSERT_NE(placed, kNone) << "the new file is never put at its name" << trace;
+        EXPECT_EQ(find(
+                      calls, [&](const Call& c) { return isChange(c) && onTarget(c, s.target()); }, placed),
+                  kNone)
+            << "the new file changes after it is put at its name" << trace;
         EXPECT_NE(find(
-                      calls, [&](const Call& c) { return isFlush(c) && c.file == s.folder().string(); }, created,
+                      calls, [&](const Call& c) { return isFlush(c) && c.file == s.folder().string(); }, placed,
                       success),
                   kNone)
             << "the folder of the new file is not flushed before the success line" << trace;
     }
     const std::size_t lastChange = find(
-        calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); }, 0, kNone, true);
+        calls, [&](const Call& c) { return isChange(c) && onTarget(c, s.target()); }, 0, kNone, true);
     EXPECT_NE(find(
-                  calls, [&](const Call& c) { return isFlush(c) && c.file == s.target(); }, lastChange, success),
+                  calls, [&](const Call& c) { return isFlush(c) && onTarget(c, s.target()); }, lastChange, success),
               kNone)
         << "the target is not flushed between its last change and the success line" << trace;
 }
@@ -362,10 +381,10 @@ std::size_t targetFlushNumber(const std::vector<Call>& calls, const std::string&
     std::size_t number = 0;
     bool changed = false;
     for (const Call& call : calls) {
-        changed = changed || (isChange(call) && call.file == target);
+        changed = changed || (isChange(call) && onTarget(call, target));
         if (isFlush(call)) {
             ++number;
-            if (changed && call.file == target)
+            if (changed && onTarget(call, target))
                 return number;
         }
     }
@@ -400,7 +419,7 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
         if (s.targetExisted(row)) {
             EXPECT_EQ(readFile(s / row.target), s.previous(row)) << "the previous content is not back";
             const std::size_t failed =
-                find(calls, [&](const Call& c) { return isFlush(c) && c.failed && c.file == s.target(); });
+                find(calls, [&](const Call& c) { return isFlush(c) && c.failed && onTarget(c, s.target()); });
             const std::size_t line =
                 find(calls, [&](const Call& c) { return c.name == "write" && c.data == cannotWrite; });
             ASSERT_NE(failed, kNone) << trace;
@@ -415,6 +434,7 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
                 << "the undone write is not flushed before the error line" << trace;
         } else {
             EXPECT_FALSE(fs::exists(fs::symlink_status(s / row.target))) << "the incomplete file is left";
+            EXPECT_FALSE(fs::exists(fs::symlink_status(s / (row.target + "~kvnew")))) << "the incomplete file is left";
         }
     }
 
