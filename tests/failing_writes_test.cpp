@@ -146,6 +146,18 @@ const FailingWrite kFailingWrites[] = {
      {"-c", "KV_Savedata", "KVTV.sav"},
      "KVTV.sav",
      cannotWrite("KVTV.sav")},
+    // All ten backups there: the oldest, on its way out, comes back with the others.
+    {"reset_over_a_full_chain",
+     [] {
+         Files files{{"game.sav", shortSave(text(), ByteOrder::Console)}};
+         for (int age = 0; age < 10; ++age)
+             files[age == 0 ? "game.sav.bak" : "game.sav.bak." + std::to_string(age)] =
+                 toBytes("<class>backup " + std::to_string(age) + " of a full chain</class>\n");
+         return files;
+     },
+     {"-reset", "game.sav"},
+     "game.sav",
+     cannotWrite("game.sav")},
 };
 
 std::string rowName(const testing::TestParamInfo<FailingWrite>& info) { return info.param.name; }
@@ -235,7 +247,8 @@ TEST_P(FullFileSystem, WriteIsUndoneAndReported) {
     std::size_t room = 32 * 1024;
     const Files files = c.files();
     for (const auto& [name, bytes] : files)
-        room += 2 * bytes.size();
+        room += 2 * ((bytes.size() + 4095) / 4096 * 4096); // whole blocks each
+
     ASSERT_LT(room, c.target.ends_with(".xml") ? text().size() : kv::kSaveFileSize) << "the output would fit";
     const std::string why = runOnSmallFileSystem(c, files, room / 4096 * 4096, dir / "results");
     if (why == "no tmpfs can be mounted here")

@@ -706,18 +706,32 @@ TEST(NoLocks, EveryWriteGoesOn) {
     }
 }
 
-// Something else put at a name between the tool's look at it and its open: what the open gave is
-// checked again, and refused when it is no regular file. strace holds the open back for a while, in
-// which the test replaces the file with a link to a device.
+// Something else put at a name between the tool's look at it and its use: what an open gave is
+// checked again, and refused when it is no regular file; a FIFO there never blocks the tool; a file
+// created anew never goes through a file that appeared at its name; and a new file is put in place
+// only where nothing appeared meanwhile. strace holds the call back for a while, in which the test
+// puts something else at the name.
 struct SwapRow {
     const char* name;
     Files (*files)();
     std::vector<std::string> args;
-    std::string swapped; // the name whose open is held back
+    std::string call;    // the call held back: openat (matched by the name it opens) or renameat2 (the new name)
+    std::string swapped; // the name
+    void (*swap)(const ScratchDir& dir, const std::string& name);
     std::string printed;
+    std::string opened = ""; // for openat: what the held open must have reached, to show the swap came in time
+    void (*check)(const ScratchDir& dir) = nullptr;
 };
 
 void PrintTo(const SwapRow& row, std::ostream* os) { *os << row.name; }
+
+void linkToZero(const ScratchDir& dir, const std::string& name) { fs::create_symlink("/dev/zero", dir / name); }
+
+void fifoAt(const ScratchDir& dir, const std::string& name) {
+    ASSERT_EQ(std::system(("mkfifo '" + (dir / name).string() + "'").c_str()), 0);
+}
+
+const std::string kNotes = "the player's notes, under a second name";
 
 const SwapRow kSwaps[] = {
     {"save_read",
@@ -725,60 +739,134 @@ const SwapRow kSwaps[] = {
          return Files{{"game.sav", pcSave(gameText())}};
      },
      {"-u", "game.sav"},
+     "openat",
      "game.sav",
-     "Error: Could not open file game.sav for reading.\n"},
+     linkToZero,
+     "Error: Could not open file game.sav for reading.\n",
+     "/dev/zero"},
     {"text_written",
      [] {
          return Files{{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}};
      },
      {"game.sav"},
+     "openat",
      "game.sav.xml",
-     "Error: Could not open file game.sav.xml for writing.\n"},
+     linkToZero,
+     "Error: Could not open file game.sav.xml for writing.\n",
+     "/dev/zero"},
+    // Opened to be compared with the file: a FIFO swapped in is opened without waiting, refused, and
+    // moved along as anything at a backup name.
+    {"fifo_at_the_backup_read",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())},
+                      {"game.sav.xml", toBytes(kPrevious)},
+                      {"game.sav.xml.bak", toBytes(kPrevious)}};
+     },
+     {"game.sav"},
+     "openat",
+     "game.sav.xml.bak",
+     fifoAt,
+     "Unpacked save to game.sav.xml\n",
+     "",
+     [](const ScratchDir& dir) {
+         EXPECT_TRUE(fs::is_fifo(dir / "game.sav.xml.bak.1"));
+         EXPECT_EQ(readFile(dir / "game.sav.xml.bak"), toBytes(kPrevious));
+     }},
+    // A new file's working name, taken by a second name of the player's notes in between: the create
+    // must not open them, and nothing of the player's is removed.
+    {"file_at_the_new_files_name_before_its_create",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}, {"notes.txt", toBytes(kNotes)}};
+     },
+     {"game.sav"},
+     "openat",
+     "game.sav.xml~kvnew",
+     [](const ScratchDir& dir, const std::string& name) { fs::create_hard_link(dir / "notes.txt", dir / name); },
+     "Error: Could not open file game.sav.xml for writing.\n",
+     "",
+     [](const ScratchDir& dir) {
+         EXPECT_EQ(readFile(dir / "notes.txt"), toBytes(kNotes));
+         EXPECT_FALSE(fs::exists(dir / "game.sav.xml"));
+     }},
+    // A file the player put at the new file's name while the tool wrote it: not replaced, but backed
+    // up and written over as any existing file.
+    {"file_at_the_new_files_name_before_it_is_put_there",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}};
+     },
+     {"game.sav"},
+     "renameat2",
+     "game.sav.xml",
+     [](const ScratchDir& dir, const std::string& name) { writeFile(dir / name, kNotes); },
+     "Unpacked save to game.sav.xml\n",
+     "",
+     [](const ScratchDir& dir) {
+         EXPECT_EQ(readFile(dir / "game.sav.xml.bak"), toBytes(kNotes));
+         EXPECT_EQ(readFile(dir / "game.sav.xml"), toBytes(gameText()));
+         EXPECT_FALSE(fs::exists(dir / "game.sav.xml~kvnew"));
+     }},
 };
+
+// Whether `call` is the row's call on its name.
+bool isSwapped(const Call& call, const SwapRow& row, const fs::path& folder) {
+    if (call.name != row.call)
+        return false;
+    return row.call == "openat" ? call.named == row.swapped : call.made == (folder / row.swapped).string();
+}
 
 class SwappedBeforeTheOpen : public testing::TestWithParam<SwapRow> {};
 
 TEST_P(SwappedBeforeTheOpen, IsRefused) {
     const SwapRow& row = GetParam();
     ScratchDir dir;
-    for (const auto& [name, bytes] : row.files())
-        writeFile(dir / name, bytes);
+    auto reset = [&] {
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            fs::remove_all(entry.path());
+        for (const auto& [name, bytes] : row.files())
+            writeFile(dir / name, bytes);
+    };
+    reset();
     const fs::path folder = fs::canonical(dir.path());
-    // Which open (counted from 1, the loader's included) is the first of the name.
+    // Which call of its kind (counted from 1, the loader's opens included) is the first on the name.
     std::size_t number = 0;
     {
         const Traced clean = traceTool(folder, row.args);
         if (!clean.traced)
             GTEST_SKIP() << kNoStrace << ": " << clean.run.err;
-        std::size_t opens = 0;
+        std::size_t calls = 0;
         for (const Call& call : clean.calls)
-            if (call.name == "openat") {
-                ++opens;
-                if (call.named == row.swapped) {
-                    number = opens;
+            if (call.name == row.call) {
+                ++calls;
+                if (isSwapped(call, row, folder)) {
+                    number = calls;
                     break;
                 }
             }
-        ASSERT_GT(number, 0u) << row.swapped << " is never opened" << shown(clean.calls, folder);
+        ASSERT_GT(number, 0u) << row.swapped << " is never reached by " << row.call << shown(clean.calls, folder);
     }
-    for (const auto& [name, bytes] : row.files())
-        writeFile(dir / name, bytes);
-    fs::remove(dir / (row.swapped + ".bak"));
+    reset();
 
-    // The open waits 1.5 s; the swap comes after 0.7 s, long after the look at the name.
+    // The call waits 1.5 s; the swap comes after 0.7 s, long after the look at the name. A run
+    // blocked in an open is ended after 10 s.
     Traced held;
-    std::thread run(
-        [&] { held = traceTool(folder, row.args, {"openat:delay_enter=1500000:when=" + std::to_string(number)}); });
+    std::thread run([&] {
+        held = traceTool(folder, row.args, {row.call + ":delay_enter=1500000:when=" + std::to_string(number)},
+                         std::chrono::milliseconds(10000));
+    });
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     fs::remove(dir / row.swapped);
-    fs::create_symlink("/dev/zero", dir / row.swapped);
+    row.swap(dir, row.swapped);
     run.join();
+    EXPECT_FALSE(held.run.timedOut) << "the tool blocked";
     EXPECT_EQ(held.run.out, row.printed) << shown(held.calls, folder);
     EXPECT_EQ(held.run.err, "");
-    const std::size_t opened =
-        find(held.calls, [&](const Call& c) { return c.name == "openat" && c.named == row.swapped; });
-    ASSERT_NE(opened, kNone);
-    EXPECT_EQ(held.calls[opened].made, "/dev/zero") << "the swap came too late to test anything";
+    const std::size_t reached = find(held.calls, [&](const Call& c) { return isSwapped(c, row, folder); });
+    ASSERT_NE(reached, kNone);
+    if (!row.opened.empty()) {
+        EXPECT_EQ(held.calls[reached].made, row.opened) << "the swap came too late to test anything";
+    }
+    if (row.check)
+        row.check(dir);
 }
 
 INSTANTIATE_TEST_SUITE_P(Everywhere, SwappedBeforeTheOpen, testing::ValuesIn(kSwaps), RowName());
