@@ -72,25 +72,17 @@ struct FailingWrite {
 
 void PrintTo(const FailingWrite& c, std::ostream* os) { *os << c.name; }
 
-// The target holds its previous bytes again, or is absent if it had none; a target that existed has
-// them in its backup too, and an older backup moved to NAME.bak.1 whole; no other file changed. When
-// the backup could not be made, every file is as it was.
+// The target holds its previous bytes again, or is absent if it had none, and every other file (the
+// backups included) is as it was: a failed command leaves no trace.
 void expectUndone(const FailingWrite& c, const Files& files, const fs::path& dir, const ChildRun& run) {
     SCOPED_TRACE(describeArgs(c.args));
     EXPECT_EQ(run.out, c.printed);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
-    Files expected = files;
-    const bool backedUp = files.count(c.target) && c.printed.find("back up") == std::string::npos;
-    if (backedUp) {
-        if (files.count(c.target + ".bak"))
-            expected[c.target + ".bak.1"] = files.at(c.target + ".bak");
-        expected[c.target + ".bak"] = files.at(c.target);
-    }
     Files after;
     for (const auto& entry : fs::directory_iterator(dir))
         after[entry.path().filename().string()] = readFile(entry.path());
-    EXPECT_TRUE(after == expected) << "the files are not as they were";
+    EXPECT_TRUE(after == files) << "the files are not as they were";
     EXPECT_EQ(after.count(c.target), files.count(c.target)) << c.target;
 }
 
@@ -154,6 +146,18 @@ const FailingWrite kFailingWrites[] = {
      {"-c", "KV_Savedata", "KVTV.sav"},
      "KVTV.sav",
      cannotWrite("KVTV.sav")},
+    // All ten backups there: the oldest, on its way out, comes back with the others.
+    {"reset_over_a_full_chain",
+     [] {
+         Files files{{"game.sav", shortSave(text(), ByteOrder::Console)}};
+         for (int age = 0; age < 10; ++age)
+             files[age == 0 ? "game.sav.bak" : "game.sav.bak." + std::to_string(age)] =
+                 toBytes("<class>backup " + std::to_string(age) + " of a full chain</class>\n");
+         return files;
+     },
+     {"-reset", "game.sav"},
+     "game.sav",
+     cannotWrite("game.sav")},
 };
 
 std::string rowName(const testing::TestParamInfo<FailingWrite>& info) { return info.param.name; }
@@ -243,7 +247,8 @@ TEST_P(FullFileSystem, WriteIsUndoneAndReported) {
     std::size_t room = 32 * 1024;
     const Files files = c.files();
     for (const auto& [name, bytes] : files)
-        room += 2 * bytes.size();
+        room += 2 * ((bytes.size() + 4095) / 4096 * 4096); // whole blocks each
+
     ASSERT_LT(room, c.target.ends_with(".xml") ? text().size() : kv::kSaveFileSize) << "the output would fit";
     const std::string why = runOnSmallFileSystem(c, files, room / 4096 * 4096, dir / "results");
     if (why == "no tmpfs can be mounted here")

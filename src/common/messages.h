@@ -18,8 +18,8 @@ namespace kv::msg {
 class Line {
 public:
     constexpr Line(std::string_view a, std::string_view b, std::string_view c, std::string_view d = {},
-                   std::string_view e = {})
-        : pieces_{a, b, c, d, e} {}
+                   std::string_view e = {}, std::string_view f = {}, std::string_view g = {}, std::string_view h = {})
+        : pieces_{a, b, c, d, e, f, g, h} {}
 
     operator std::string() const {
         std::string line;
@@ -29,7 +29,7 @@ public:
     }
 
     // The pieces in order, empty ones included.
-    const std::array<std::string_view, 5>& pieces() const { return pieces_; }
+    const std::array<std::string_view, 8>& pieces() const { return pieces_; }
 
     friend std::ostream& operator<<(std::ostream& out, const Line& line) {
         for (std::string_view piece : line.pieces_)
@@ -38,7 +38,7 @@ public:
     }
 
 private:
-    std::array<std::string_view, 5> pieces_;
+    std::array<std::string_view, 8> pieces_;
 };
 
 // Usage text, as its eight pieces.
@@ -88,6 +88,34 @@ inline Line fileInUse(std::string_view path) {
 }
 inline Line writeFailedNotRemoved(std::string_view path) {
     return {"Error: Could not write file ", path, ", nor remove the incomplete file.\n"};
+}
+// A name so long that the names of its backups (and the tool's working names beside it, as long)
+// would pass the longest name the file systems take.
+inline Line nameTooLongForBackups(std::string_view path) {
+    return {"Error: The name ", path, " is too long for the names of its backups; use a shorter name.\n"};
+}
+// Backups moved one name older to make room, when moving them back failed halfway: `moved` is the
+// name the youngest of those still moved had, and `oldest` (or nothing, when the chain was not full)
+// the working name that holds the oldest backup now.
+inline Line backupUndoStopped(std::string_view path, std::string_view moved, std::string_view oldest) {
+    return {"Error: Could not back up file ",
+            path,
+            ", so it was not changed, but could not move its backups back: ",
+            moved,
+            " and those older each stand one name older",
+            oldest.empty() ? std::string_view() : ", the oldest as ",
+            oldest,
+            ".\n"};
+}
+inline Line writeUndoStopped(std::string_view path, std::string_view moved, std::string_view oldest) {
+    return {"Error: Could not write file ",
+            path,
+            "; its previous content is back, but not all its backups: ",
+            moved,
+            " and those older each stand one name older",
+            oldest.empty() ? std::string_view() : ", the oldest as ",
+            oldest,
+            ".\n"};
 }
 inline constexpr std::string_view kOutOfMemory = "Error: Out of memory; no file was changed.\n";
 inline constexpr std::string_view kCompressMemoryError = "Error: Compress failed. Memory error.\n";

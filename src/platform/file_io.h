@@ -19,11 +19,15 @@ inline constexpr std::size_t kBackupsKept = 10;
 // latest, `path` + ".bak.1" for the one before it, and on up to ".bak.9".
 std::string backupPath(const std::string& path, std::size_t age = 0);
 
-// The names a backup has only while one is made: `path` + ".bak.new", the new backup until it is
-// whole and flushed, and `path` + ".bak.old", the oldest backup while the others move. A run killed
-// in between may leave them; the next write of `path` removes them.
-std::string backupNewPath(const std::string& path);
-std::string backupOldPath(const std::string& path);
+// The tool's working names beside a file, which it gives a file only while it works and which no
+// player's file is expected to have: each is the file's name with "~kv" and three letters added,
+// no longer than its backups' names.
+enum class Working {
+    NewFile,      // `path` + "~kvnew": a new file, until it is whole and flushed and put at `path`
+    NewBackup,    // `path` + "~kvbak": a new backup, until it is whole and flushed and put at NAME.bak
+    OldestBackup, // `path` + "~kvold": the oldest backup, moved out of the chain, until the new content is flushed
+};
+std::string workingPath(const std::string& path, Working which);
 
 // What a command does with a file it reads: reads it only, or writes its new content back over it.
 enum class Use { Read, Update };
@@ -77,24 +81,41 @@ private:
     Use use_ = Use::Read;
 };
 
-// Writes `bytes` as the whole content of `path`, in place: an existing file keeps its name, links and
-// permissions. Returns true only once the content is flushed to disk.
+// Writes `bytes` as the whole content of `path`. An existing file is written in place and keeps its
+// name, links and permissions; a new one appears whole or not at all. Returns true only once the
+// content is flushed to disk.
 //
 // The file is locked from the read of its previous content to the flush of the new one; a run that
-// finds it locked by another waits for at most 10 s, then prints one line and changes nothing.
+// finds it locked by another waits for at most 10 s, then prints one line and changes nothing. A file
+// system without locks lets the write go on unlocked.
+//
+// Every name the write makes (the backups, the working names of `workingPath`) is checked against the
+// longest name the file systems take before anything is created: a name too long for its backups is
+// refused with one line, so that no system can cut a name short.
 //
 // When the file exists and its content differs from `bytes`, its previous content first becomes
-// NAME.bak (see backupPath), and the backups already there each move one step older by a rename;
-// the oldest, NAME.bak.9, is dropped. When NAME.bak already holds exactly the previous content
-// (a file of its own, no link), nothing moves and no backup is written. A new backup is copied in
-// pieces into NAME.bak.new, created where nothing stands (a link there is never followed), given the
-// file's permissions and flushed before any backup moves; whatever stands at a backup name is moved
-// by its name, never written through. A file whose content is `bytes` already is left as it is, and
-// a file that did not exist gets no backup.
+// NAME.bak (see backupPath), and the backups already there each move one step older by a rename to a
+// free name; with all ten there, the oldest waits under its working name until the new content is
+// flushed, and only then goes. When NAME.bak already holds exactly the previous content as the file's
+// own backup would (a regular file of one name, not a link, of the file's owner and no more open
+// than the file), nothing moves and no backup is written; NAME.bak is given the file's permissions.
+// A new backup is copied in pieces under its working name, created where nothing stands (a link
+// there is never followed), given the file's permissions and flushed before any backup moves;
+// whatever stands at a backup name (a link, dangling or not, included) is moved by its name, never
+// written through. A file whose content is `bytes` already is left as it is (and flushed), and a
+// file that did not exist gets no backup: it is written and flushed under its working name, then put
+// at `path` where nothing appeared meanwhile; over a file that did appear, the write goes on as over
+// any existing one.
+//
+// What a run killed at work left under a working name is removed, when it is a regular file of one
+// name owned by this user that no run holds; nothing else at a working name, and no other name, is
+// ever removed.
 //
 // When a write or the flush fails after that, the previous content is copied back from the backup
-// (or a file this call created is removed), and the one error line names the file, adding that the
-// previous content is in the backup when it cannot be put back.
+// and flushed, and the backups are moved back as they were (or a new file is removed); the one error
+// line names the file. When the previous content cannot be put back, the line says it is in
+// NAME.bak and the backups stay as they are. When a move back fails, the undo stops there, every file
+// stays where it stands, and the line says which backups stand one name older.
 //
 // Prints one error line and returns false when the file cannot be opened for writing (also when it is
 // no regular file), when the backup cannot be made (then no file is changed, every backup is as it
