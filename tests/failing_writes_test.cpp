@@ -425,9 +425,10 @@ TEST(HugeFile, ThatIsNoSaveIsRefusedAtOnce) {
 }
 
 // A save followed by far more than its zero fill (three quarters of a gigabyte, sparse): each
-// command reads it only as far as its header's sizes reach and keeps no more in memory, and a save
-// written over it gets it whole as its backup, copied in pieces.
-TEST(HugeFile, ThatStartsWithASaveIsKeptInMemoryOnlyAsFarAsItsBody) {
+// command keeps in memory only its text and a piece of its body at a time, also when its header
+// declares a body of all of it, and a save written over it gets it whole as its backup, copied in
+// pieces.
+TEST(HugeFile, ThatStartsWithASaveCostsTheMemoryOfItsText) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
 #endif
@@ -444,20 +445,40 @@ TEST(HugeFile, ThatStartsWithASaveIsKeptInMemoryOnlyAsFarAsItsBody) {
     struct Run {
         std::vector<std::string> args;
         const char* huge;    // the file made huge
+        bool wholeBody;      // its header declares a body of all of it but the header
         std::string printed; // the success line
         std::string target;  // the file written, and its text
         std::string written;
     };
     const Run runs[] = {
-        {{"-u", "game.sav"}, "game.sav", "Unpacked save to game.sav.xml\n", "game.sav.xml", text},
-        {{"-reset", "game.sav"}, "game.sav", "Successfully reset online pawn data in game.sav\n", "game.sav", zeroed},
-        {{"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", "Converted save to KVTV.sav\n", "KVTV.sav", converted},
-        {{"-c", "KV_Savedata", "KVTV.sav"}, "KV_Savedata", "Converted save to KVTV.sav\n", "KVTV.sav", converted},
+        {{"-u", "game.sav"}, "game.sav", false, "Unpacked save to game.sav.xml\n", "game.sav.xml", text},
+        {{"-reset", "game.sav"},
+         "game.sav",
+         false,
+         "Successfully reset online pawn data in game.sav\n",
+         "game.sav",
+         zeroed},
+        {{"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", false, "Converted save to KVTV.sav\n", "KVTV.sav", converted},
+        {{"-c", "KV_Savedata", "KVTV.sav"},
+         "KV_Savedata",
+         false,
+         "Converted save to KVTV.sav\n",
+         "KVTV.sav",
+         converted},
+        // A body that reaches into the zero fill is taken: the stream ends where it ends.
+        {{"-u", "game.sav"}, "game.sav", true, "Unpacked save to game.sav.xml\n", "game.sav.xml", text},
+        {{"-c", "KV_Savedata", "KVTV.sav"}, "KV_Savedata", true, "Converted save to KVTV.sav\n", "KVTV.sav", converted},
     };
     for (const Run& r : runs) {
         ScratchDir dir;
-        writeFile(dir / "game.sav", pcSave(text));
-        writeFile(dir / "KV_Savedata", consoleSave(text));
+        const auto declared = [&](const char* name) -> std::optional<std::uint32_t> {
+            if (r.wholeBody && std::string_view(name) == r.huge)
+                return std::uint32_t(kSize - kv::kHeaderSize);
+            return std::nullopt;
+        };
+        writeFile(dir / "game.sav", buildSave(text, {.declaredBodySize = declared("game.sav")}));
+        writeFile(dir / "KV_Savedata",
+                  buildSave(text, {.byteOrder = ByteOrder::Console, .declaredBodySize = declared("KV_Savedata")}));
         writeFile(dir / "KVTV.sav", pcSave(pcText));
         fs::resize_file(dir / r.huge, kSize);
         const ChildRun run = runChild(r.args, limited(RLIMIT_AS, kBoundedAddressSpace));

@@ -39,7 +39,7 @@ struct Inputs {
     HeldFile* consoleFile = nullptr; // set once the console save is open and its head read
     const std::string* pcPath = nullptr;
     const std::string* consolePath = nullptr;
-    UnzeroedBytes pcHead, consoleHead;
+    UnzeroedBytes consoleHead;
     SaveHeader pcHeader;
 };
 
@@ -66,7 +66,6 @@ bool findPcSave(const std::string& firstPath, const std::string& secondPath, Inp
     if (std::optional<SaveHeader> header = readSaveHeader(head, ByteOrder::Pc)) {
         in.pcFile = &in.second;
         in.pcPath = &secondPath;
-        in.pcHead = std::move(head);
         in.pcHeader = *header;
         in.consolePath = &firstPath;
         return true;
@@ -89,20 +88,16 @@ bool findPcSave(const std::string& firstPath, const std::string& secondPath, Inp
     }
     in.pcFile = &in.first;
     in.pcPath = &firstPath;
-    in.pcHead = std::move(head);
     in.pcHeader = *header;
     return true;
 }
 
 // Step 2: the PC save's account line, from the key's "<u64" up to, not including, the next line
-// feed, and within that up to its first zero byte. The PC save's body is read on from its head and
+// feed, and within that up to its first zero byte. The PC save's body is read on after its head and
 // its text released on return. Prints one error line and returns nothing when the body does not
 // inflate or there is no such line.
 std::optional<Bytes> takeAccountLine(Inputs& in, std::ostream& out) {
-    std::optional<LoadedSave> pc = readSaveBody(*in.pcFile, std::move(in.pcHead), in.pcHeader, out);
-    if (!pc)
-        return std::nullopt;
-    const std::optional<SaveText> pcText = decompressSaveBody(std::move(*pc), out);
+    const std::optional<SaveText> pcText = readSaveText(*in.pcFile, in.pcHeader, out);
     if (!pcText)
         return std::nullopt;
     const SaveText& text = *pcText;
@@ -154,13 +149,10 @@ std::optional<SaveText> loadConsoleText(Inputs& in, std::ostream& out) {
         return std::nullopt;
     }
     // Read on only once its header showed a console save.
-    std::optional<LoadedSave> file = readSaveBody(*in.consoleFile, std::move(in.consoleHead), *header, out);
-    in.consoleFile->close();
-    if (!file)
-        return std::nullopt;
     SaveText room;
     room.reserve(initialTextRoom(*header) + kMaxAccountLine + 1);
-    std::optional<SaveText> text = decompressSaveBody(std::move(*file), out, std::move(room));
+    std::optional<SaveText> text = readSaveText(*in.consoleFile, *header, out, std::move(room));
+    in.consoleFile->close();
     if (!text)
         return std::nullopt;
     if (!asText(*text).ends_with(kClosingLine)) {

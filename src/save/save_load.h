@@ -15,8 +15,7 @@
 
 namespace kv {
 
-// The bytes of a save from its start as far as its header's sizes reach (header and body; the zero
-// fill after them is not read), with the header's words as decoded.
+// A file whose first 32 bytes were accepted as a header, with the words as decoded.
 struct LoadedSave {
     UnzeroedBytes file;
     SaveHeader header;
@@ -26,15 +25,12 @@ struct LoadedSave {
 // decode a header from. Prints one error line and returns nothing when the read fails.
 std::optional<UnzeroedBytes> readSaveHead(HeldFile& file, std::ostream& out);
 
-// Reads on in `file` after its `head` (as readSaveHead gave it) up to the end of the body that
-// `header` declares, or to the end of a file that ends first (decompressSaveBody refuses that as
-// truncated), and reads the rest without keeping it, so that memory does not grow with whatever
-// follows the body. Prints one error line and returns nothing when a read fails.
-std::optional<LoadedSave> readSaveBody(HeldFile& file, UnzeroedBytes head, const SaveHeader& header, std::ostream& out);
-
-// Reads the save held in `file` and accepts its header in either byte order; prints "Error: Not a
-// valid savegame." when the bytes are no save.
-std::optional<LoadedSave> loadSave(HeldFile& file, std::ostream& out);
+// The text of the save held in `file`, whose head (read by readSaveHead) gave `header`: as
+// decompressSaveBody gives it, with the same lines, but with the body read on from the head in
+// pieces straight into inflate, so that memory follows the text and not the body a header declares.
+// The file is read to its end (what inflate does not need is read, not kept): a file that cannot be
+// read whole is refused with the read-failure line, whatever its body holds.
+std::optional<SaveText> readSaveText(HeldFile& file, const SaveHeader& header, std::ostream& out, SaveText room = {});
 
 // Inflates the zlib stream `input` into `output` as into one buffer of `capacity` bytes, and returns
 // 0 with `output` holding exactly the bytes produced, or a zlib code: Z_DATA_ERROR for a damaged or
@@ -58,8 +54,8 @@ std::size_t initialTextRoom(const SaveHeader& header);
 // also when `compressedSize` reaches past the end of the file.
 std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, SaveText room = {});
 
-// loadSave, then decompressSaveBody: the text of the save held in `file`, or nothing after one error
-// line.
+// The text of the save held in `file`, its header accepted in either byte order: "Error: Not a valid
+// savegame." when the bytes are no save, else as readSaveText.
 std::optional<SaveText> loadSaveText(HeldFile& file, std::ostream& out);
 
 // The Unpack command: writes the text of the save at `path` to `path` + ".xml".
