@@ -687,17 +687,31 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, BackupFailing,
 // An exclusive lock of a whole file, as another run of the tool takes it, held until released.
 class HeldLock {
 public:
-    explicit HeldLock(const fs::path& path) {
+    explicit HeldLock(const fs::path& path, bool shared = false) {
 #ifdef _WIN32
         handle_ =
             CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
         OVERLAPPED whole{};
+        const DWORD kind = shared ? 0 : LOCKFILE_EXCLUSIVE_LOCK;
         held_ = handle_ != INVALID_HANDLE_VALUE &&
-                LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
+                LockFileEx(handle_, kind | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole);
 #else
         fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
-        held_ = fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) == 0;
+        held_ = fd_ >= 0 && ::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+#endif
+    }
+    // Writes `bytes` as the whole file under the lock, as another run does.
+    bool rewrite(const Bytes& bytes) {
+#ifdef _WIN32
+        LARGE_INTEGER start{};
+        DWORD wrote = 0;
+        return SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) &&
+               WriteFile(handle_, bytes.data(), DWORD(bytes.size()), &wrote, nullptr) && wrote == bytes.size() &&
+               SetEndOfFile(handle_);
+#else
+        return ::lseek(fd_, 0, SEEK_SET) == 0 && ::write(fd_, bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
+               ::ftruncate(fd_, off_t(bytes.size())) == 0;
 #endif
     }
     ~HeldLock() { release(); }
@@ -769,5 +783,75 @@ TEST(LockedFile, IsRefusedAfterTenSecondsWithOneLine) {
     EXPECT_LT(took, std::chrono::milliseconds(20000));
     EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
 }
+
+// The state another run leaves in a file it holds locked while this one starts: counters other
+// than those of kGameText, and another account line.
+const std::string kOtherRunText = counters("44", "5", "6");
+const std::string kOtherRunZeroed = counters("00", "0", "0");
+const std::string kOtherSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000777\"/>";
+
+struct LockedInput {
+    const char* name;
+    const char* locked;   // the input held locked by another run, for a second
+    bool shared;          // a shared lock (a run that only reads) rather than an exclusive one
+    Bytes (*rewritten)(); // what that run writes there under its lock; nothing for a shared lock
+    bool waits;           // whether the command must wait for the lock
+    std::size_t command;  // the row of kCommands that runs
+    Bytes (*written)();   // what the command then writes to its target
+};
+
+void PrintTo(const LockedInput& row, std::ostream* os) { *os << row.name; }
+
+// kCommands rows by name: 0 unpack, 1 repack, 3 reset, 4 convert.
+const LockedInput kLockedInputs[] = {
+    {"unpack_save", "game.sav", false, [] { return pcSave(kOtherRunText); }, true, 0,
+     [] { return toBytes(kOtherRunText); }},
+    {"repack_text", "game.sav.xml", false, [] { return toBytes(kOtherRunText); }, true, 1,
+     [] { return pcSave(kOtherRunText); }},
+    {"reset_save", "game.sav", false, [] { return consoleSave(kOtherRunText); }, true, 3,
+     [] { return pcSave(kOtherRunZeroed); }},
+    {"convert_pc_save", "KVTV.sav", false, [] { return pcSave("<class>\n\t" + kOtherSteamLine + "\n</class>\n"); },
+     true, 4, [] { return pcSave(kZeroedText.substr(0, kZeroedText.size() - 9) + kOtherSteamLine + "\n</class>\n"); }},
+    {"convert_console_save", "KV_Savedata", false, [] { return consoleSave(kOtherRunText); }, true, 4,
+     [] { return pcSave(kOtherRunZeroed.substr(0, kOtherRunZeroed.size() - 9) + kSteamLine + "\n</class>\n"); }},
+    // A run that reads a save shares it with another reader, and one that writes it back waits.
+    {"unpack_save_read_by_another", "game.sav", true, nullptr, false, 0, [] { return toBytes(kGameText); }},
+    {"reset_save_read_by_another", "game.sav", true, nullptr, true, 3, [] { return pcSave(kZeroedText); }},
+};
+
+class LockedInputs : public testing::TestWithParam<LockedInput> {};
+
+// A file another run holds locked is read only once that run lets it go, and so with what that run
+// wrote: a change made under the other run's lock is never undone by this one's write.
+TEST_P(LockedInputs, AreReadOnceTheOtherRunLetsGo) {
+    const LockedInput& row = GetParam();
+    const Command& c = kCommands[row.command];
+    ScratchDir dir;
+    writeAll(dir, c.inputs());
+    HeldLock lock(dir / row.locked, row.shared);
+    ASSERT_TRUE(lock.held());
+    // The other run writes at the end of its second, well after this one started.
+    const Bytes rewritten = row.rewritten ? row.rewritten() : Bytes();
+    bool rewrote = true;
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        if (row.rewritten)
+            rewrote = lock.rewrite(rewritten);
+        lock.release();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const BinaryRun run = runBinary(c.args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    releaser.join();
+    ASSERT_TRUE(rewrote);
+    expectRun(run, c.success, c.args);
+    if (row.waits)
+        EXPECT_GE(took, std::chrono::milliseconds(900)) << "the run did not wait for the lock";
+    else
+        EXPECT_LT(took, std::chrono::milliseconds(900)) << "the run waited for a reader";
+    EXPECT_EQ(readFile(dir / c.target), row.written()) << "not what the file held once the other run let go";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryInput, LockedInputs, testing::ValuesIn(kLockedInputs), RowName());
 
 } // namespace

@@ -33,6 +33,7 @@ struct Call {
     std::string file;     // what the descriptor argument names, as strace -y shows it
     std::string made;     // openat: the file opened; rename*: the new name
     std::string named;    // openat: the name as the tool gave it
+    int fd = -1;          // the descriptor argument, or the descriptor an openat gave
     bool creates = false; // openat with O_CREAT
     std::string data;     // write: the bytes written, as far as strace shows them
     bool failed = false;
@@ -100,8 +101,10 @@ std::vector<Call> parseTrace(const std::string& log, const fs::path& folder) {
         std::size_t digits = 0;
         while (digits < args.size() && std::isdigit(static_cast<unsigned char>(args[digits])))
             ++digits;
-        if (digits > 0)
+        if (digits > 0) {
+            call.fd = std::stoi(args.substr(0, digits));
             call.file = angled(args, digits);
+        }
         if (call.name == "write" || call.name == "pwrite64") {
             std::size_t at = args.find('"');
             if (at != std::string::npos)
@@ -111,6 +114,8 @@ std::vector<Call> parseTrace(const std::string& log, const fs::path& folder) {
             while (digitsOut < outcome.size() && std::isdigit(static_cast<unsigned char>(outcome[digitsOut])))
                 ++digitsOut;
             call.made = angled(outcome, digitsOut);
+            if (digitsOut > 0)
+                call.fd = std::stoi(outcome.substr(0, digitsOut));
             std::size_t at = args.find('"');
             if (at != std::string::npos)
                 call.named = quoted(args, at);
@@ -191,8 +196,8 @@ Traced traceTool(const fs::path& folder, const std::vector<std::string>& args,
                                    "-o",
                                    log.string(),
                                    "-e",
-                                   "trace=openat,read,lseek,write,pwrite64,writev,ftruncate,fsync,fdatasync,fchmod,"
-                                   "flock,rename,renameat,renameat2,unlink,unlinkat"};
+                                   "trace=openat,read,pread64,lseek,write,pwrite64,writev,ftruncate,fsync,fdatasync,"
+                                   "fchmod,flock,close,rename,renameat,renameat2,unlink,unlinkat"};
     for (const std::string& inject : injected)
         words.insert(words.end(), {"-e", "inject=" + inject});
     // LeakSanitizer cannot work under a tracer: a sanitizer build's tool is traced without it.
@@ -381,6 +386,56 @@ TEST_P(Durability, BackupAndFolderFlushedBeforeTheTargetChangesAndTheTargetBefor
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, Durability, testing::ValuesIn(kWrites), RowName());
+
+bool isRead(const Call& call) { return call.name == "read" || call.name == "pread64"; }
+
+// A file the command reads is locked before its first byte is read, through the descriptor it is
+// read with, so that no other run changes it between the read and this run's write; a file the
+// command writes back over is written through that same descriptor, never closed in between, so
+// that the lock is never let go between the read and the write.
+TEST_P(Durability, EachFileIsLockedBeforeItIsReadAndHeldUntilItIsWritten) {
+    const DurableWrite& row = GetParam();
+    const Setting s(row);
+    const Traced traced = traceTool(s.folder(), row.args);
+    if (!traced.traced)
+        GTEST_SKIP() << kNoStrace << ": " << traced.run.err;
+    EXPECT_EQ(traced.run.out, row.success);
+    const std::vector<Call>& calls = traced.calls;
+    const std::string trace = shown(calls, s.folder());
+
+    for (const auto& [name, bytes] : row.files()) {
+        const std::string path = (s.folder() / name).string();
+        std::map<int, bool> locked; // the descriptors open on the file, and whether each is locked
+        std::size_t reads = 0, unlocked = 0;
+        for (const Call& c : calls) {
+            if (c.name == "openat" && c.made == path && !c.failed)
+                locked[c.fd] = false;
+            else if (c.name == "flock" && c.file == path && !c.failed)
+                locked[c.fd] = true;
+            else if (c.name == "close" && c.file == path)
+                locked.erase(c.fd);
+            else if (isRead(c) && c.file == path) {
+                ++reads;
+                unlocked += !locked[c.fd];
+            }
+        }
+        EXPECT_GT(reads, 0u) << name << " is never read" << trace;
+        EXPECT_EQ(unlocked, 0u) << name << " is read " << unlocked << " times through a descriptor not locked" << trace;
+    }
+
+    if (std::find(row.args.begin(), row.args.end(), row.target) == row.args.end())
+        return;
+    const std::size_t firstRead = find(calls, [&](const Call& c) { return isRead(c) && c.file == s.target(); });
+    ASSERT_NE(firstRead, kNone) << trace;
+    const int fd = calls[firstRead].fd;
+    const std::size_t firstChange = find(calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); });
+    ASSERT_NE(firstChange, kNone) << trace;
+    EXPECT_EQ(calls[firstChange].fd, fd) << "written through another descriptor than the one it was read with" << trace;
+    EXPECT_EQ(find(
+                  calls, [&](const Call& c) { return c.name == "close" && c.fd == fd; }, firstRead, firstChange),
+              kNone)
+        << "closed, and so unlocked, between the read and the write" << trace;
+}
 
 // Which of the run's flushes (counted from 1) is the target's own after its first change.
 std::size_t targetFlushNumber(const std::vector<Call>& calls, const std::string& target) {

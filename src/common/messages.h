@@ -120,7 +120,7 @@ inline Line writeUndoStopped(std::string_view path, std::string_view moved, std:
 inline constexpr std::string_view kOutOfMemory = "Error: Out of memory; no file was changed.\n";
 inline constexpr std::string_view kCompressMemoryError = "Error: Compress failed. Memory error.\n";
 inline constexpr std::string_view kCompressFailed = "Error: Compress failed.\n";
-// Printed before any file is opened, so the number may be formatted into a string.
+// Printed before any file is changed, so the number may be formatted into a string.
 inline std::string saveTooLarge(std::size_t textBytes) {
     return "Error: Text of " + std::to_string(textBytes) +
            " bytes is too large: its compressed form does not fit in a savegame.\n";

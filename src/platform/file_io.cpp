@@ -1,5 +1,5 @@
-// Whole-file reads, and in-place writes behind a chain of flushed backups; the system calls are
-// those of os_file.h.
+// Files held open and locked while they are read, and in-place writes behind a chain of flushed
+// backups; the system calls are those of os_file.h.
 #include "platform/file_io.h"
 
 #include "common/messages.h"
@@ -263,11 +263,11 @@ BackedUp backUp(File& target, const os::FileInfo& info, const WriteNames& names,
     return BackedUp::Done;
 }
 
-// Waits for the exclusive lock of `file`, for at most kLockWaitMs. A file system without locks
-// lets the write go on unlocked, as it would go anyway.
-bool lockWaiting(File& file) {
+// Waits for the lock of `file` (exclusive unless `kind` says otherwise), for at most kLockWaitMs. A
+// file system without locks lets the run go on unlocked, as it would go anyway.
+bool lockWaiting(File& file, os::LockKind kind = os::LockKind::Exclusive) {
     for (unsigned waited = 0;; waited += kLockRetryMs) {
-        if (file.tryLock() != os::Lock::Busy)
+        if (file.tryLock(kind) != os::Lock::Busy)
             return true;
         if (waited >= kLockWaitMs)
             return false;
@@ -435,27 +435,6 @@ Placed writeNew(File& made, const WriteNames& names, const std::string& path, st
     return Placed::Failed;
 }
 
-// Opens `path` for reading and returns its size; prints one error line and returns nothing when it
-// cannot be opened or its size read, or it is 4 GiB or larger.
-std::optional<std::uint64_t> openForReading(File& file, const std::string& path, std::ostream& out) {
-    const NativeName name = nativeName(path);
-    if (os::lookUp(name) != Found::Regular || file.openExisting(name, false) != Found::Regular) {
-        out << msg::cannotOpenForReading(path);
-        return std::nullopt;
-    }
-    const std::optional<os::FileInfo> info = file.info();
-    if (!info) {
-        out << msg::cannotRead(path);
-        return std::nullopt;
-    }
-    // Lengths are 32-bit throughout the format; nothing this large is a save or a save's text.
-    if (info->size > std::numeric_limits<std::uint32_t>::max()) {
-        out << msg::fileTooLarge(path);
-        return std::nullopt;
-    }
-    return info->size;
-}
-
 } // namespace
 
 std::string backupPath(const std::string& path, std::size_t age) {
@@ -473,52 +452,70 @@ std::string workingPath(const std::string& path, Working which) {
     return path + "~kvold";
 }
 
-std::optional<UnzeroedBytes> readWholeFile(const std::string& path, std::ostream& out) {
-    return readWholeFileIf(path, 0, nullptr, {}, out);
+bool HeldFile::open(const std::string& path, Use use, std::ostream& out) {
+    path_ = path;
+    use_ = use;
+    size_ = read_ = 0;
+    const NativeName name = nativeName(path);
+    // Looked at before it is opened: a FIFO is never opened, which would release a program waiting
+    // to write into it.
+    writable_ =
+        use == Use::Update && os::lookUp(name) == Found::Regular && file_.openExisting(name, true) == Found::Regular;
+    if (!writable_ && (os::lookUp(name) != Found::Regular || file_.openExisting(name, false) != Found::Regular)) {
+        out << msg::cannotOpenForReading(path);
+        return false;
+    }
+    // Locked before the first byte is read: content read under the lock is the content a write
+    // under the same lock replaces, and a lock on Windows keeps others from reading at all.
+    if (!lockWaiting(file_, use == Use::Update ? os::LockKind::Exclusive : os::LockKind::Shared)) {
+        file_.close();
+        out << msg::fileInUse(path);
+        return false;
+    }
+    const std::optional<os::FileInfo> info = file_.info();
+    if (!info) {
+        file_.close();
+        out << msg::cannotRead(path);
+        return false;
+    }
+    // Lengths are 32-bit throughout the format; nothing this large is a save or a save's text.
+    if (info->size > std::numeric_limits<std::uint32_t>::max()) {
+        file_.close();
+        out << msg::fileTooLarge(path);
+        return false;
+    }
+    size_ = info->size;
+    return true;
 }
 
-std::optional<UnzeroedBytes> readFileHead(const std::string& path, std::size_t size, std::ostream& out) {
-    File file;
-    const std::optional<std::uint64_t> fileSize = openForReading(file, path, out);
-    if (!fileSize)
-        return std::nullopt;
-    UnzeroedBytes bytes(std::size_t(std::min<std::uint64_t>(*fileSize, size)));
-    if (!readExactly(file, bytes)) {
-        out << msg::cannotRead(path);
-        return std::nullopt;
+bool HeldFile::readMore(UnzeroedBytes& bytes, std::uint64_t count, std::ostream& out) {
+    const std::size_t piece = std::size_t(std::min(count, size_ - read_));
+    const std::size_t had = bytes.size();
+    bytes.resize(had + piece);
+    if (!readExactly(file_, std::span(bytes).subspan(had))) {
+        out << msg::cannotRead(path_);
+        return false;
     }
-    return bytes;
+    read_ += piece;
+    if (read_ == size_ && !atEnd(file_)) {
+        out << msg::cannotRead(path_);
+        return false;
+    }
+    return true;
 }
 
-std::optional<UnzeroedBytes> readWholeFileIf(const std::string& path, std::size_t headSize, HeadTest accepts,
-                                             std::string_view refused, std::ostream& out) {
-    File file;
-    const std::optional<std::uint64_t> size = openForReading(file, path, out);
-    if (!size)
-        return std::nullopt;
-    UnzeroedBytes bytes;
-    // A file shorter than its head is read whole first, as any other; a longer one only up to it.
-    const std::size_t head = *size > headSize ? headSize : 0;
-    bytes.resize(head);
-    if (!readExactly(file, bytes)) {
-        out << msg::cannotRead(path);
-        return std::nullopt;
+bool HeldFile::readRest(std::ostream& out) {
+    UnzeroedBytes piece;
+    piece.reserve(kPiece);
+    while (read_ < size_) {
+        piece.clear();
+        if (!readMore(piece, kPiece, out))
+            return false;
     }
-    if (head > 0 && !accepts(bytes)) {
-        out << refused;
-        return std::nullopt;
-    }
-    bytes.resize(std::size_t(*size));
-    if (!readExactly(file, std::span(bytes).subspan(head)) || !atEnd(file)) {
-        out << msg::cannotRead(path);
-        return std::nullopt;
-    }
-    if (head == 0 && accepts && !accepts(bytes)) {
-        out << refused;
-        return std::nullopt;
-    }
-    return bytes;
+    return true;
 }
+
+bool HeldFile::isNamed(const std::string& path) const { return file_.isNamed(nativeName(path)); }
 
 bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::ostream& out) {
     // Names and buffers, made while nothing is changed yet. The lines are printed in pieces (see
@@ -557,6 +554,24 @@ bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
     }
     out << msg::cannotOpenForWriting(path);
     return false;
+}
+
+bool writeWholeFile(HeldFile& target, std::span<const std::uint8_t> bytes, std::ostream& out) {
+    const WriteNames names(target.path_);
+    if (!names.targetFits) {
+        out << msg::cannotOpenForWriting(target.path_);
+        return false;
+    }
+    if (!names.allFit) {
+        out << msg::nameTooLongForBackups(target.path_);
+        return false;
+    }
+    if (target.use_ != Use::Update || !target.writable_ || !target.file_.isOpen()) {
+        out << msg::cannotOpenForWriting(target.path_);
+        return false;
+    }
+    // The first stage, open and lock, was the read's: the write goes on with the file it read.
+    return writeExisting(target.file_, names, target.path_, bytes, out);
 }
 
 } // namespace kv

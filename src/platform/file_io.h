@@ -1,15 +1,14 @@
-// Whole-file reads and in-place writes behind a chain of backups: the one place that opens files.
+// Locked reads of files and in-place writes behind a chain of backups: the one place that opens files.
 #pragma once
 
 #include "common/bytes.h"
+#include "platform/os_file.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
-#include <string_view>
 
 namespace kv {
 
@@ -30,25 +29,57 @@ enum class Working {
 };
 std::string workingPath(const std::string& path, Working which);
 
-// Reads the file at `path` whole. Prints one error line and returns nothing when the file cannot be
-// opened, cannot be read whole, or is 4 GiB or larger. A path that names no regular file (a folder,
-// a FIFO, a device) is refused with the open-failure line; its type is tested before it is opened
-// and the open does not wait, so a FIFO never blocks the tool.
-std::optional<UnzeroedBytes> readWholeFile(const std::string& path, std::ostream& out);
+// What a command does with a file it reads: reads it only, or writes its new content back over it.
+enum class Use { Read, Update };
 
-// Reads the first `size` bytes of the file at `path`, or all of it when it is shorter, so that a
-// file can be told apart by its start whatever its length. Prints the lines of readWholeFile and
-// returns nothing when the file cannot be opened or read, or is 4 GiB or larger.
-std::optional<UnzeroedBytes> readFileHead(const std::string& path, std::size_t size, std::ostream& out);
+// A file opened and locked for the length of one command, read on from its start by the caller: a
+// save's header first, then as much more as the header says. Held for Update, the same open, locked
+// file is what writeWholeFile writes into, so that no other run can change it between the read of
+// its content and the write of the new one.
+class HeldFile {
+public:
+    HeldFile() = default;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
 
-// A test of the first bytes of a file.
-using HeadTest = bool (*)(std::span<const std::uint8_t> head);
+    // Opens the file at `path` and locks it before anything of it is read: exclusively for Update,
+    // shared for Read, waiting for another run's lock as writeWholeFile does. A file that cannot be
+    // opened for writing is held for reading alone (with the same lock), and its write later fails
+    // with the open-for-writing line. Prints one line and returns false when the file cannot be
+    // opened (also when it is no regular file: its type is tested before it is opened and the open
+    // does not wait, so a FIFO never blocks the tool), its size read, when it is 4 GiB or larger, or
+    // when another run keeps it locked for longer than a run waits.
+    bool open(const std::string& path, Use use, std::ostream& out);
 
-// As readWholeFile, but a file longer than `headSize` bytes is read whole only once `accepts` took
-// its first `headSize` bytes; a shorter file is read whole and then tested. When `accepts` refuses,
-// prints `refused` and returns nothing, so that memory and time do not grow with a file refused.
-std::optional<UnzeroedBytes> readWholeFileIf(const std::string& path, std::size_t headSize, HeadTest accepts,
-                                             std::string_view refused, std::ostream& out);
+    // The path it was opened by, and its size when it was opened.
+    const std::string& path() const { return path_; }
+    std::uint64_t size() const { return size_; }
+
+    // Reads on from where the last read ended and appends to `bytes` the next `count` bytes, or all
+    // that remain of size() when fewer do. Prints the read-failure line and returns false when the
+    // read fails, the file ends before its size, or (once the read reaches its size) holds more.
+    bool readMore(UnzeroedBytes& bytes, std::uint64_t count, std::ostream& out);
+
+    // Reads the rest of the file in pieces and keeps none of it, with the checks of readMore: a file
+    // that cannot be read to its end is refused as one read whole would be, in little memory.
+    bool readRest(std::ostream& out);
+
+    // True when `path` names this file (the same file under a second name included).
+    bool isNamed(const std::string& path) const;
+
+    // Lets the file go, and its lock with it.
+    void close() { file_.close(); }
+
+private:
+    friend bool writeWholeFile(HeldFile& target, std::span<const std::uint8_t> bytes, std::ostream& out);
+
+    std::string path_;
+    os::File file_;
+    std::uint64_t size_ = 0;
+    std::uint64_t read_ = 0;
+    bool writable_ = false;
+    Use use_ = Use::Read;
+};
 
 // Writes `bytes` as the whole content of `path`. An existing file is written in place and keeps its
 // name, links and permissions; a new one appears whole or not at all. Returns true only once the
@@ -91,5 +122,10 @@ std::optional<UnzeroedBytes> readWholeFileIf(const std::string& path, std::size_
 // was, and a partly written new backup is removed), or when the write fails. Every allocation happens
 // before the first file is changed, so an out-of-memory exception never leaves a file half written.
 bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::ostream& out);
+
+// As writeWholeFile, into the file `target` holds for Update, which stays locked from its read to
+// the flush of the new content. A target held for Read, or held for reading alone, gets the
+// open-for-writing line and is not changed.
+bool writeWholeFile(HeldFile& target, std::span<const std::uint8_t> bytes, std::ostream& out);
 
 } // namespace kv

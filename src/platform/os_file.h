@@ -31,6 +31,9 @@ enum class Found {
 // What a lock attempt gave.
 enum class Lock { Taken, Busy, Unsupported };
 
+// Whom a lock keeps out: an exclusive lock every other lock, a shared lock exclusive ones only.
+enum class LockKind { Exclusive, Shared };
+
 // What the policy needs to know of an open file.
 struct FileInfo {
     std::uint64_t size = 0;
@@ -83,9 +86,10 @@ public:
     // Gives the file the POSIX permission bits `permissions`; does nothing on Windows.
     bool setPermissions(std::uint32_t permissions);
 
-    // One attempt at an exclusive lock of the whole file, without waiting; the lock goes with the
-    // file's closing. Unsupported where the file system has no locks.
-    Lock tryLock();
+    // One attempt at a lock of the whole file, without waiting; the lock goes with the file's
+    // closing. Unsupported where the file system has no locks. On Windows a lock is mandatory:
+    // while another handle holds an exclusive lock, a read through this one fails.
+    Lock tryLock(LockKind kind = LockKind::Exclusive);
 
     // True when `name` (following links) names the file this one is open on.
     bool isNamed(const NativeName& name) const;

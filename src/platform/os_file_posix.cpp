@@ -119,10 +119,10 @@ bool File::flush() {
 
 bool File::setPermissions(std::uint32_t permissions) { return ::fchmod(fd_, mode_t(permissions)) == 0; }
 
-Lock File::tryLock() {
+Lock File::tryLock(LockKind kind) {
     int rc;
     do
-        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd_, (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc == 0)
         return Lock::Taken;

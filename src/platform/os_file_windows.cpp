@@ -139,10 +139,10 @@ bool File::flush() { return FlushFileBuffers(asHandle(handle_)) != 0; }
 // A new file takes the permissions the folder gives it, as the target did.
 bool File::setPermissions(std::uint32_t) { return true; }
 
-Lock File::tryLock() {
+Lock File::tryLock(LockKind kind) {
     OVERLAPPED whole{};
-    if (LockFileEx(asHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                   &whole))
+    const DWORD exclusive = kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (LockFileEx(asHandle(handle_), exclusive | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
         return Lock::Taken;
     const DWORD error = GetLastError();
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Lock::Busy : Lock::Unsupported;

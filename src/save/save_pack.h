@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/messages.h"
+#include "platform/file_io.h"
 #include "save/save_format.h"
 #include "save/save_text.h"
 
@@ -28,15 +29,21 @@ std::string_view compressMessage(int result);
 // A success line for the path a command wrote.
 using SuccessLine = msg::Line (*)(std::string_view path);
 
+// How a command that writes a save over the cut form of `path` holds the file it reads at `path`:
+// for Update when that is the file it writes over, so that the write goes into it under its lock.
+Use inputUse(std::string_view path);
+
 // Writes `text` as a save for `platform` over the cut form of `path` (see cutSavePath), with
-// writeWholeFile (a backup of an existing file first, flushed to disk). The whole file is built in
-// memory first, so a text too large for a save is refused before any file is opened. Prints one
+// writeWholeFile (a backup of an existing file first, flushed to disk): into `source` when it is
+// given, held for Update, and opened by that same path, else by name. The whole file is built in
+// memory first, so a text too large for a save is refused before any file is changed. Prints one
 // error line and returns false on failure; on success prints `successLine` of the cut path, if given
 // (a line of pieces, which allocates nothing once the file has changed).
 bool packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out,
-              SuccessLine successLine = nullptr);
+              SuccessLine successLine = nullptr, HeldFile* source = nullptr);
 
-// The Repack command: packs the bytes of the file at `path` as they are.
+// The Repack command: packs the bytes of the file at `path` as they are. A text larger than any
+// save can hold is refused by its size, before it is read.
 void repackSave(const std::string& path, TargetPlatform platform, std::ostream& out);
 
 } // namespace kv
