@@ -394,6 +394,13 @@ struct AtBackup {
 
 void PrintTo(const AtBackup& row, std::ostream* os) { *os << row.name; }
 
+// Writes `bytes` at `path` as a backup of the tool's own would be, 0600: no more open than the save,
+// so that only what a row means to test stands in the way.
+void writeOwnMode(const fs::path& path, const Bytes& bytes) {
+    writeFile(path, bytes);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
 // A copy of `save` with the byte at `at` changed.
 Bytes changedAt(Bytes save, std::size_t at) {
     save.at(at) ^= 0x5a;
@@ -419,7 +426,7 @@ const AtBackup kAtBackup[] = {
      true},
     {"the_saves_bytes_hard_linked_to_a_copy",
      [](const ScratchDir& dir, const Bytes& save) {
-         writeFile(dir / "copy.sav", save);
+         writeOwnMode(dir / "copy.sav", save);
          std::error_code ec;
          fs::create_hard_link(dir / "copy.sav", dir / "game.sav.bak", ec);
          return ec ? "no hard links here: " + ec.message() : std::string();
@@ -427,7 +434,7 @@ const AtBackup kAtBackup[] = {
      false},
     {"a_symlink_to_a_copy",
      [](const ScratchDir& dir, const Bytes& save) {
-         writeFile(dir / "copy.sav", save);
+         writeOwnMode(dir / "copy.sav", save);
          std::error_code ec;
          fs::create_symlink("copy.sav", dir / "game.sav.bak", ec);
          return ec ? "no symbolic links here: " + ec.message() : std::string();
@@ -436,13 +443,13 @@ const AtBackup kAtBackup[] = {
     // Past the first half of a 256 KiB piece, and the last byte of the second piece.
     {"the_same_size_differing_at_byte_200000",
      [](const ScratchDir& dir, const Bytes& save) {
-         writeFile(dir / "game.sav.bak", changedAt(save, 200000));
+         writeOwnMode(dir / "game.sav.bak", changedAt(save, 200000));
          return std::string();
      },
      false},
     {"the_same_size_differing_at_byte_524287",
      [](const ScratchDir& dir, const Bytes& save) {
-         writeFile(dir / "game.sav.bak", changedAt(save, 524287));
+         writeOwnMode(dir / "game.sav.bak", changedAt(save, 524287));
          return std::string();
      },
      false},
@@ -456,7 +463,7 @@ const AtBackup kAtBackup[] = {
      false},
     {"the_saves_bytes_of_another_owner",
      [](const ScratchDir& dir, const Bytes& save) {
-         writeFile(dir / "game.sav.bak", save);
+         writeOwnMode(dir / "game.sav.bak", save);
          if (::geteuid() != 0)
              return std::string("only root can give a file away");
          return std::string(::chown((dir / "game.sav.bak").c_str(), 65534, 65534) == 0 ? "" : "chown failed");

@@ -16,6 +16,9 @@
 #include <optional>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace kvtest;
@@ -934,8 +937,20 @@ TEST_P(SwappedBeforeTheOpen, IsRefused) {
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
     fs::remove(dir / row.swapped);
     row.swap(dir, row.swapped);
+    // A FIFO: a tool blocked in its open, as a reader, is let go after a while (an open for writing
+    // that does not wait succeeds only then), so that the test ends either way.
+    bool blocked = false;
+    if (fs::is_fifo(dir / row.swapped)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+        // Still there as a FIFO only when the tool is stuck before it moves it along.
+        const int writer =
+            fs::is_fifo(dir / row.swapped) ? ::open((dir / row.swapped).c_str(), O_WRONLY | O_NONBLOCK) : -1;
+        blocked = writer >= 0;
+        if (writer >= 0)
+            ::close(writer);
+    }
     run.join();
-    EXPECT_FALSE(held.run.timedOut) << "the tool blocked";
+    EXPECT_FALSE(blocked || held.run.timedOut) << "the tool blocked in the open of a FIFO";
     EXPECT_EQ(held.run.out, row.printed) << shown(held.calls, folder);
     EXPECT_EQ(held.run.err, "");
     const std::size_t reached = find(held.calls, [&](const Call& c) { return isSwapped(c, row, folder); });

@@ -40,7 +40,7 @@ struct FileInfo {
     std::uint32_t permissions = 0; // the POSIX permission bits; 0 on Windows
     std::uint64_t links = 1;       // the number of names the file has
     std::uint32_t owner = 0;       // the POSIX user id of its owner; 0 on Windows
-    bool mine = true;              // owned by the user this process runs as (always, on Windows)
+    bool mine = true;              // owned by the user this process runs as (always, on Windows and emscripten)
 };
 
 // Whether an open goes through a symbolic link at the name itself.

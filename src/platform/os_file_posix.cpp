@@ -68,8 +68,14 @@ std::optional<FileInfo> File::info() const {
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || info.st_size < 0)
         return std::nullopt;
+#ifdef __EMSCRIPTEN__
+    // emscripten answers user 0 to every process, whoever runs it; what it creates is that user's.
+    const bool mine = true;
+#else
+    const bool mine = info.st_uid == ::geteuid();
+#endif
     return FileInfo{std::uint64_t(info.st_size), std::uint32_t(info.st_mode & 0777), std::uint64_t(info.st_nlink),
-                    std::uint32_t(info.st_uid), info.st_uid == ::geteuid()};
+                    std::uint32_t(info.st_uid), mine};
 }
 
 std::optional<std::size_t> File::read(std::span<std::uint8_t> bytes) {
