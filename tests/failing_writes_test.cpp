@@ -489,8 +489,9 @@ TEST(HugeFile, ThatStartsWithASaveCostsTheMemoryOfItsText) {
             << describeArgs(r.args) << ", " << r.huge << " huge";
         const bool overwritten = r.target == r.huge;
         EXPECT_EQ(fs::file_size(dir / r.huge), overwritten ? kv::kSaveFileSize : kSize) << r.huge;
-        if (overwritten)
+        if (overwritten) {
             EXPECT_EQ(fs::file_size(dir / (std::string(r.huge) + ".bak")), kSize) << r.huge;
+        }
     }
 }
 
