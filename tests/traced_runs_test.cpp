@@ -764,6 +764,29 @@ TEST(NoLocks, EveryWriteGoesOn) {
     }
 }
 
+// Two runs at one save, the second while the first waits for its lock (strace holds the reset back
+// at its first flock, as if the repack had just taken the lock): the reset reads the save only once
+// it holds the lock, so the save ends with both runs' work, the repack's text with the counters
+// zeroed.
+TEST(ConcurrentEdit, KeepsTheWorkOfBothRuns) {
+    const DurableWrite& row = kWrites[0];
+    ASSERT_STREQ(row.name, "reset");
+    const Setting s(row);
+    const std::string edit = "<class>\n\t<s name=\"mNote\" value=\"the other run's edit\"/>\n";
+    writeFile(s / "game.sav.xml", edit + kPawnText.substr(8));
+    Traced held;
+    std::thread reset([&] { held = traceTool(s.folder(), row.args, {"flock:delay_enter=1500000:when=1"}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const kvsupport::ToolRun repack = runBinary({"-r", "game.sav.xml"});
+    reset.join();
+    if (!held.traced)
+        GTEST_SKIP() << kNoStrace << ": " << held.run.err;
+    EXPECT_EQ(repack.out, "Repacked save to game.sav\n");
+    EXPECT_EQ(held.run.out, row.success);
+    EXPECT_EQ(textOf(readFile(s / "game.sav"), ByteOrder::Pc), edit + kZeroedPawnText.substr(8))
+        << "one run's work is gone" << shown(held.calls, s.folder());
+}
+
 // Something else put at a name between the tool's look at it and its use: what an open gave is
 // checked again, and refused when it is no regular file; a FIFO there never blocks the tool; a file
 // created anew never goes through a file that appeared at its name; and a new file is put in place
