@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -155,16 +156,20 @@ struct Tally {
     bool count(const ScratchDir& dir, const Killed& c, const std::optional<Bytes>& old, const Bytes& fresh,
                std::string& fault) {
         const Files before = backupsBefore(c);
-        std::map<Bytes, bool> kept; // each earlier backup's bytes: whether some backup still holds them
+        // Each earlier backup's bytes, and whether some backup still holds them.
+        std::vector<std::pair<Bytes, bool>> kept;
         for (const auto& [name, bytes] : before)
-            kept[bytes] = false;
+            kept.emplace_back(bytes, false);
+        auto earlier = [&](const Bytes& bytes) {
+            return std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == bytes; });
+        };
         bool oldInBackup = false;
         for (const fs::path& backup : backupsOf(dir, c.target)) {
             const Bytes bytes = readFile(backup);
             if (bytes == old)
                 oldInBackup = true;
-            else if (kept.count(bytes))
-                kept[bytes] = true;
+            else if (earlier(bytes) != kept.end())
+                earlier(bytes)->second = true;
             else {
                 fault = backup.filename().string() + " is no earlier state";
                 return false;
