@@ -173,6 +173,41 @@ def main():
     print(f"pawn pass time at {KEY_COUNTS[1]} / at {KEY_COUNTS[0]}: {growth:.2f}"
           f" (target at most {PASS_GROWTH_TARGET}) {'met' if met else 'MISS'}")
 
+    # Inputs far larger than what a command needs of them: a save followed by gigabytes (sparse)
+    # for unpack and reset, a text larger than any save holds for repack. Each runs once, beside
+    # the same command on the 2 MB input: the peak memory may exceed that run's by the slack alone.
+    # Reset writes the huge file whole to its backup, so its time is mostly that copy.
+    if os.environ.get("KV_BENCH_HUGE", "1") != "0":
+        print()
+        print(f"{'huge input':<34} {'tool ms':>9} {'tool KiB':>9} {'2 MB KiB':>9} {'+KiB':>6}  target")
+        base = os.path.join(pristine, "s2000000")
+        huge = [
+            ("unpack, 3 GiB from a save", ["-u", "a.sav"], {"a.sav": ".sav"}, "a.sav", 3 << 30,
+             "Unpacked save to"),
+            ("reset, 3 GiB from a save", ["-reset", "r.sav"], {"r.sav": ".sav"}, "r.sav", 3 << 30,
+             "Successfully reset online pawn data in"),
+            ("repack, 1 GiB text", ["-r", "t.sav.xml"], {"t.sav.xml": ".sav.xml"}, "t.sav.xml", 1 << 30,
+             "is too large"),
+        ]
+        for name, tool_args, inputs, grown, size, expected in huge:
+            peaks = []
+            for make_huge in (False, True):
+                shutil.rmtree(scratch, ignore_errors=True)
+                os.makedirs(scratch)
+                for dest, suffix in inputs.items():
+                    shutil.copyfile(base + suffix, os.path.join(scratch, dest))
+                if make_huge:
+                    os.truncate(os.path.join(scratch, grown), size)
+                wall, _, peak = run_once(launch, [tool] + tool_args, scratch, 1,
+                                         expected if make_huge else "")
+                peaks.append(peak)
+            extra = peaks[1] - peaks[0]
+            verdict = "met" if extra <= RSS_SLACK_KIB else "memory MISS"
+            if extra > RSS_SLACK_KIB:
+                misses.append(f"{name}: memory MISS")
+            print(f"{name:<34} {wall * 1e3:9.1f} {peaks[1]:9d} {peaks[0]:9d} {extra:6d}  {verdict}")
+        shutil.rmtree(scratch, ignore_errors=True)
+
     # What each program costs before it does any work: the tool printing its usage, the floor
     # refusing its empty command line. Not a target: it shows how much of a ratio is fixed.
     os.makedirs(scratch, exist_ok=True)
@@ -186,7 +221,8 @@ def main():
 
     print()
     print(f"Targets: ratio at most {TIME_RATIO_TARGET} at 2 and 6 MB, peak RSS at most the floor's plus"
-          f" {RSS_SLACK_KIB} KiB, pass growth at most {PASS_GROWTH_TARGET}.")
+          f" {RSS_SLACK_KIB} KiB (a huge input's at most the 2 MB input's plus as much), pass growth at"
+          f" most {PASS_GROWTH_TARGET}.")
     print("All targets met." if not misses else "Missed: " + "; ".join(misses))
 
 

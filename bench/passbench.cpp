@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::ostringstream messages;
-    const std::optional<kv::UnzeroedBytes> text = kv::readWholeFile(argv[1], messages);
-    if (!text) {
+    kv::HeldFile file;
+    std::optional<kv::UnzeroedBytes> text(std::in_place);
+    if (!file.open(argv[1], kv::Use::Read, messages) || !file.readMore(*text, file.size(), messages)) {
         std::cerr << messages.str();
         return 1;
     }

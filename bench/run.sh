@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Benchmark: each command of the tool against the bare zlib floor at three text sizes, and the text
-# passes at two key counts. Builds Release in a folder of its own, works in a temporary folder and
+# Benchmark: each command of the tool against the bare zlib floor at three text sizes, the text
+# passes at two key counts, and the peak memory over three huge inputs (KV_BENCH_HUGE=0 skips them;
+# they need about 3.5 GiB of disk for the backup that reset makes of its 3 GiB file). Builds Release in a folder of its own, works in a temporary folder and
 # removes both when done (set KV_BENCH_BUILD to keep the build in a folder of your choice).
 # Usage: bench/run.sh [RUNS]   (timed runs of each program per command; default 11)
 set -euo pipefail

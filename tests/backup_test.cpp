@@ -19,6 +19,7 @@
 #else
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -141,10 +142,13 @@ std::vector<std::pair<std::string, Bytes>> backupsOf(const ScratchDir& dir, cons
     return found;
 }
 
-// Expects that neither name a backup has only while one is made is left.
+// The tool's working names beside a file: a new file, a new backup and the oldest backup while it works.
+const char* const kWorkingEndings[] = {"~kvnew", "~kvbak", "~kvold"};
+
+// Expects that none of the tool's working names is left.
 void expectNoTemporaryNames(const ScratchDir& dir, const std::string& target) {
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (target + ".bak.new")))) << target << ".bak.new is left";
-    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (target + ".bak.old")))) << target << ".bak.old is left";
+    for (const char* ending : kWorkingEndings)
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / (target + ending)))) << target << ending << " is left";
 }
 
 // The input of a command that is not its target: the file a link at the backup name must not reach.
@@ -154,6 +158,9 @@ std::string otherInput(const Command& c) {
             return name;
     return "";
 }
+
+// The permissions of the file overwritten in the tests of permissions (0640).
+constexpr fs::perms kSaveMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
 
 class Backup : public testing::TestWithParam<Command> {};
 
@@ -171,7 +178,8 @@ TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
     const Bytes older = junk("an older backup, longer than the file\n", 700000);
     writeFile(dir / (c.target + ".bak"), older);
 #ifndef _WIN32
-    fs::permissions(dir / c.target, fs::perms::owner_read | fs::perms::owner_write);
+    // Bits for the group too, and no others: a backup made 0600 and not given them is caught.
+    fs::permissions(dir / c.target, kSaveMode);
 #endif
     auto expected = dir.snapshot();
 
@@ -192,8 +200,8 @@ TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
     EXPECT_TRUE(after == expected) << "a file other than " << c.target << " and its backups changed";
     expectNoTemporaryNames(dir, c.target);
 #ifndef _WIN32
-    EXPECT_EQ(fs::status(dir / (c.target + ".bak")).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(fs::status(dir / c.target).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::status(dir / (c.target + ".bak")).permissions(), kSaveMode);
+    EXPECT_EQ(fs::status(dir / c.target).permissions(), kSaveMode);
 #endif
 }
 
@@ -207,6 +215,7 @@ TEST_P(Backup, ThreeRunsKeepTheOriginalAndAddNoDuplicate) {
     if (!c.targetIsInput)
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const Bytes original = readFile(dir / c.target);
+    bool rerunsWriteTheSame = true; // not so for a repack of a file by its own name, a save by then
     for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const BinaryRun done = runBinary(c.args);
@@ -215,6 +224,7 @@ TEST_P(Backup, ThreeRunsKeepTheOriginalAndAddNoDuplicate) {
         if (run == 1) {
             EXPECT_EQ(readFile(dir / c.target), written);
         }
+        rerunsWriteTheSame = rerunsWriteTheSame && readFile(dir / c.target) == written;
     }
     const auto backups = backupsOf(dir, c.target);
     ASSERT_FALSE(backups.empty());
@@ -225,6 +235,10 @@ TEST_P(Backup, ThreeRunsKeepTheOriginalAndAddNoDuplicate) {
             EXPECT_NE(backups[i].second, backups[j].second) << backups[i].first << " and " << backups[j].first;
     }
     EXPECT_TRUE(originalKept) << "no backup holds the file as it was before the first run";
+    // The second and third runs found the new content in place: they backed up nothing.
+    if (rerunsWriteTheSame) {
+        EXPECT_EQ(backups.size(), 1u) << "a file that held the new content already was backed up again";
+    }
     expectNoTemporaryNames(dir, c.target);
 }
 
@@ -338,24 +352,251 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkR
                                     reachedName(info.param.reached);
                          });
 
-// What a run killed while it made a backup leaves, a new backup begun and the oldest backup on its
-// way out, is removed by the next run on the file, by its name: a link there is not followed.
-TEST(BackupLeftovers, AreRemovedByTheNextRunWithoutFollowingALink) {
+// What a run killed at work leaves under the tool's working names, a new file or backup begun and
+// the oldest backup on its way out, is removed by the next run on the file; files of the player's
+// under names a player might choose for backups of their own are never touched.
+TEST(BackupLeftovers, AreRemovedByTheNextRunAndThePlayersOwnNamesAreNot) {
     ScratchDir dir;
     const Bytes save = consoleSave(kGameText);
     writeFile(dir / "game.sav", save);
-    writeFile(dir / "notes.txt", "the player's notes");
-    writeFile(dir / "game.sav.bak.old", "the oldest backup, dropped");
-    std::error_code ec;
-    fs::create_symlink("notes.txt", dir / "game.sav.bak.new", ec);
-    if (ec)
-        writeFile(dir / "game.sav.bak.new", "half a backup");
+    const Files own{{"game.sav.bak.old", toBytes("mine, kept by hand")},
+                    {"game.sav.bak.new", toBytes("mine too")},
+                    {"game.sav.old", toBytes("and this")},
+                    {"game.sav~", toBytes("an editor's backup")}};
+    writeAll(dir, own);
+    for (const char* ending : kWorkingEndings)
+        writeFile(dir / (std::string("game.sav") + ending), junk("left by a killed run\n", 600));
     expectRun(runBinary({"-reset", "game.sav"}), "Successfully reset online pawn data in game.sav\n",
               {"-reset", "game.sav"});
-    EXPECT_EQ(readFile(dir / "notes.txt"), toBytes("the player's notes"));
+    for (const auto& [name, bytes] : own)
+        EXPECT_EQ(readFile(dir / name), bytes) << name;
     EXPECT_EQ(readFile(dir / "game.sav.bak"), save);
     expectNoTemporaryNames(dir, "game.sav");
 }
+
+// At a working name, anything the tool cannot tell for its own leftover (a link, a file of two names)
+// is left alone, and the backup that needs the name is not made: one line, nothing changed.
+TEST(BackupLeftovers, OnlyTheToolsOwnAreRemoved) {
+    for (const char* ending : {"~kvbak", "~kvold"}) {
+        for (bool symbolic : {true, false}) {
+            SCOPED_TRACE(std::string(ending) + (symbolic ? " symlink" : " hard link"));
+            ScratchDir dir;
+            writeFile(dir / "game.sav", consoleSave(kGameText));
+            writeFile(dir / "notes.txt", "the player's notes");
+            std::error_code ec;
+            if (symbolic)
+                fs::create_symlink("notes.txt", dir / (std::string("game.sav") + ending), ec);
+            else
+                fs::create_hard_link(dir / "notes.txt", dir / (std::string("game.sav") + ending), ec);
+            if (ec)
+                continue; // no such links here
+            const auto before = dir.snapshot();
+            expectRun(runBinary({"-reset", "game.sav"}),
+                      "Error: Could not back up file game.sav to game.sav.bak, so it was not changed.\n",
+                      {"-reset", "game.sav"});
+            EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
+            EXPECT_TRUE(fs::exists(fs::symlink_status(dir / (std::string("game.sav") + ending))));
+        }
+    }
+}
+
+// What may stand at NAME.bak before a reset of a full-sized save with the save's own bytes, or
+// nearly: counted as the backup (kept, nothing written or moved, given the save's permissions) only
+// when it is a regular file of its own with exactly the save's bytes, of the save's owner and no more
+// open than the save. Anything else moves to NAME.bak.1 as it is, and a new NAME.bak is made.
+struct AtBackup {
+    const char* name;
+    // Puts it at NAME.bak beside game.sav (0640, `save`); returns why it cannot be here, or "".
+    std::string (*plant)(const ScratchDir& dir, const Bytes& save);
+    bool kept;
+};
+
+void PrintTo(const AtBackup& row, std::ostream* os) { *os << row.name; }
+
+// Writes `bytes` at `path` as a backup of the tool's own would be, 0600: no more open than the save,
+// so that only what a row means to test stands in the way.
+void writeOwnMode(const fs::path& path, const Bytes& bytes) {
+    writeFile(path, bytes);
+    fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A copy of `save` with the byte at `at` changed.
+Bytes changedAt(Bytes save, std::size_t at) {
+    save.at(at) ^= 0x5a;
+    return save;
+}
+
+#ifndef _WIN32
+std::string setMode(const fs::path& path, mode_t mode) {
+    return std::string(::chmod(path.c_str(), mode) == 0 ? "" : "chmod failed");
+}
+#endif
+
+const AtBackup kAtBackup[] = {
+    {"the_saves_bytes_as_a_file_of_its_own",
+     [](const ScratchDir& dir, const Bytes& save) {
+         writeFile(dir / "game.sav.bak", save);
+#ifndef _WIN32
+         return setMode(dir / "game.sav.bak", 0400); // less open than the save: given its mode
+#else
+         return std::string();
+#endif
+     },
+     true},
+    {"the_saves_bytes_hard_linked_to_a_copy",
+     [](const ScratchDir& dir, const Bytes& save) {
+         writeOwnMode(dir / "copy.sav", save);
+         std::error_code ec;
+         fs::create_hard_link(dir / "copy.sav", dir / "game.sav.bak", ec);
+         return ec ? "no hard links here: " + ec.message() : std::string();
+     },
+     false},
+    {"a_symlink_to_a_copy",
+     [](const ScratchDir& dir, const Bytes& save) {
+         writeOwnMode(dir / "copy.sav", save);
+         std::error_code ec;
+         fs::create_symlink("copy.sav", dir / "game.sav.bak", ec);
+         return ec ? "no symbolic links here: " + ec.message() : std::string();
+     },
+     false},
+    // Past the first half of a 256 KiB piece, and the last byte of the second piece.
+    {"the_same_size_differing_at_byte_200000",
+     [](const ScratchDir& dir, const Bytes& save) {
+         writeOwnMode(dir / "game.sav.bak", changedAt(save, 200000));
+         return std::string();
+     },
+     false},
+    {"the_same_size_differing_at_byte_524287",
+     [](const ScratchDir& dir, const Bytes& save) {
+         writeOwnMode(dir / "game.sav.bak", changedAt(save, 524287));
+         return std::string();
+     },
+     false},
+#ifndef _WIN32
+    // Planted in a shared folder by another user, who could take it away again.
+    {"the_saves_bytes_more_open_than_the_save",
+     [](const ScratchDir& dir, const Bytes& save) {
+         writeFile(dir / "game.sav.bak", save);
+         return setMode(dir / "game.sav.bak", 0666);
+     },
+     false},
+    {"the_saves_bytes_of_another_owner",
+     [](const ScratchDir& dir, const Bytes& save) {
+         writeOwnMode(dir / "game.sav.bak", save);
+         if (::geteuid() != 0)
+             return std::string("only root can give a file away");
+         return std::string(::chown((dir / "game.sav.bak").c_str(), 65534, 65534) == 0 ? "" : "chown failed");
+     },
+     false},
+#endif
+};
+
+class ExistingBackup : public testing::TestWithParam<AtBackup> {};
+
+TEST_P(ExistingBackup, CountsOnlyWhenItIsTheSavesOwn) {
+    const AtBackup& row = GetParam();
+    ScratchDir dir;
+    const Bytes save = consoleSave(kGameText);
+    ASSERT_EQ(save.size(), 524288u);
+    writeFile(dir / "game.sav", save);
+#ifndef _WIN32
+    fs::permissions(dir / "game.sav", kSaveMode);
+#endif
+    const std::string skip = row.plant(dir, save);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const fs::path planted = dir / "game.sav.bak";
+    const bool wasLink = fs::is_symlink(planted);
+    const Bytes plantedBytes = readFile(planted);
+#ifndef _WIN32
+    struct stat before {};
+    ASSERT_EQ(::lstat(planted.c_str(), &before), 0);
+#endif
+
+    expectRun(runBinary({"-reset", "game.sav"}), "Successfully reset online pawn data in game.sav\n",
+              {"-reset", "game.sav"});
+
+    EXPECT_EQ(readFile(dir / "game.sav"), pcSave(kZeroedText));
+    EXPECT_EQ(readFile(dir / "game.sav.bak"), save);
+    EXPECT_FALSE(fs::is_symlink(dir / "game.sav.bak"));
+    EXPECT_EQ(fs::hard_link_count(dir / "game.sav.bak"), 1u);
+#ifndef _WIN32
+    struct stat after {};
+    ASSERT_EQ(::lstat((dir / "game.sav.bak").c_str(), &after), 0);
+    EXPECT_EQ(fs::status(dir / "game.sav.bak").permissions(), kSaveMode);
+    EXPECT_EQ(after.st_uid, ::geteuid());
+    EXPECT_EQ(after.st_ino == before.st_ino, row.kept) << "NAME.bak was " << (row.kept ? "not " : "") << "kept";
+#endif
+    if (row.kept) {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "game.sav.bak.1"))) << "a backup moved";
+    } else {
+        EXPECT_EQ(fs::is_symlink(dir / "game.sav.bak.1"), wasLink);
+        EXPECT_EQ(readFile(dir / "game.sav.bak.1"), plantedBytes) << "what stood at NAME.bak is not NAME.bak.1";
+    }
+    expectNoTemporaryNames(dir, "game.sav");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ExistingBackup, testing::ValuesIn(kAtBackup), RowName());
+
+// Links at backup names that reach no file: a link to a folder, or to nothing at all. Each is moved
+// one step older by its name, as the link it is; neither is taken for a folder in the way nor for a
+// free name.
+struct OddLink {
+    const char* name;
+    std::string at;      // the backup name it stands at
+    std::string reaches; // what it points to, made (a folder) unless `dangling`
+    bool dangling;
+};
+
+void PrintTo(const OddLink& row, std::ostream* os) { *os << row.name; }
+
+const OddLink kOddLinks[] = {
+    {"link_to_a_folder_at_bak", ".bak", "saves", false},
+    {"link_to_a_folder_at_bak_1", ".bak.1", "saves", false},
+    {"dangling_link_at_bak", ".bak", "nowhere.sav", true},
+    {"dangling_link_at_bak_1", ".bak.1", "nowhere.sav", true},
+};
+
+class OddLinkAtBackup : public testing::TestWithParam<OddLink> {};
+
+TEST_P(OddLinkAtBackup, IsMovedAsALink) {
+    const OddLink& row = GetParam();
+    ScratchDir dir;
+    const Bytes save = consoleSave(kGameText);
+    writeFile(dir / "game.sav", save);
+    if (row.at != ".bak")
+        writeFile(dir / "game.sav.bak", "an older backup");
+    std::error_code ec;
+    if (!row.dangling) {
+        fs::create_directory(dir / row.reaches);
+        writeFile(dir / row.reaches / "inside", "kept");
+        fs::create_directory_symlink(row.reaches, dir / ("game.sav" + row.at), ec);
+    } else {
+        fs::create_symlink(row.reaches, dir / ("game.sav" + row.at), ec);
+    }
+    if (ec)
+        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+    const std::string movedTo = row.at == ".bak" ? ".bak.1" : ".bak.2";
+
+    expectRun(runBinary({"-reset", "game.sav"}), "Successfully reset online pawn data in game.sav\n",
+              {"-reset", "game.sav"});
+
+    EXPECT_EQ(readFile(dir / "game.sav"), pcSave(kZeroedText));
+    EXPECT_EQ(readFile(dir / "game.sav.bak"), save);
+    ASSERT_TRUE(fs::is_symlink(dir / ("game.sav" + movedTo))) << "the link at NAME" << row.at << " is gone";
+    EXPECT_EQ(fs::read_symlink(dir / ("game.sav" + movedTo)), fs::path(row.reaches));
+    if (row.at != ".bak") {
+        EXPECT_EQ(readFile(dir / "game.sav.bak.1"), toBytes("an older backup"));
+    }
+    if (!row.dangling) {
+        EXPECT_EQ(readFile(dir / row.reaches / "inside"), toBytes("kept"));
+    } else {
+        EXPECT_FALSE(fs::exists(fs::symlink_status(dir / row.reaches))) << "a file appeared where the link points";
+    }
+    expectNoTemporaryNames(dir, "game.sav");
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, OddLinkAtBackup, testing::ValuesIn(kOddLinks), RowName());
 
 // The commands whose target need not exist: a file that did not exist gets no backup.
 class NoBackup : public testing::TestWithParam<Command> {};
@@ -366,10 +607,21 @@ TEST_P(NoBackup, IsMadeForANewFile) {
     const Files inputs = c.inputs();
     ScratchDir dir;
     writeAll(dir, inputs);
-    expectRun(runBinary(c.args), c.success, c.args);
+#ifndef _WIN32
+    // A new file gets 0666 less the umask, as any program's new file: 0644 here, not the 0600 of a backup.
+    const mode_t umaskBefore = ::umask(022);
+#endif
+    const BinaryRun run = runBinary(c.args);
+#ifndef _WIN32
+    ::umask(umaskBefore);
+    EXPECT_EQ(fs::status(dir / c.target).permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+#endif
+    expectRun(run, c.success, c.args);
     EXPECT_EQ(readFile(dir / c.target), c.written());
     EXPECT_FALSE(fs::exists(dir / (c.target + ".bak")));
     EXPECT_EQ(dir.snapshot().size(), inputs.size() + 1);
+    expectNoTemporaryNames(dir, c.target);
 }
 
 INSTANTIATE_TEST_SUITE_P(NewTarget, NoBackup, testing::ValuesIn(commandRows(true)), commandName);
@@ -467,6 +719,19 @@ public:
 #else
         fd_ = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
         held_ = fd_ >= 0 && ::flock(fd_, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) == 0;
+#endif
+    }
+    // Writes `bytes` as the whole file under the lock, as another run does.
+    bool rewrite(const Bytes& bytes) {
+#ifdef _WIN32
+        LARGE_INTEGER start{};
+        DWORD wrote = 0;
+        return SetFilePointerEx(handle_, start, nullptr, FILE_BEGIN) &&
+               WriteFile(handle_, bytes.data(), DWORD(bytes.size()), &wrote, nullptr) && wrote == bytes.size() &&
+               SetEndOfFile(handle_);
+#else
+        return ::lseek(fd_, 0, SEEK_SET) == 0 && ::write(fd_, bytes.data(), bytes.size()) == ssize_t(bytes.size()) &&
+               ::ftruncate(fd_, off_t(bytes.size())) == 0;
 #endif
     }
     ~HeldLock() { release(); }
@@ -662,5 +927,75 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, StartedWithoutStream,
                          [](const testing::TestParamInfo<std::tuple<Command, MissingStream>>& info) {
                              return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
                          });
+
+// The state another run leaves in a file it holds locked while this one starts: counters other
+// than those of kGameText, and another account line.
+const std::string kOtherRunText = counters("44", "5", "6");
+const std::string kOtherRunZeroed = counters("00", "0", "0");
+const std::string kOtherSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000777\"/>";
+
+struct LockedInput {
+    const char* name;
+    const char* locked;   // the input held locked by another run, for a second
+    bool shared;          // a shared lock (a run that only reads) rather than an exclusive one
+    Bytes (*rewritten)(); // what that run writes there under its lock; nothing for a shared lock
+    bool waits;           // whether the command must wait for the lock
+    std::size_t command;  // the row of kCommands that runs
+    Bytes (*written)();   // what the command then writes to its target
+};
+
+void PrintTo(const LockedInput& row, std::ostream* os) { *os << row.name; }
+
+// kCommands rows by name: 0 unpack, 1 repack, 3 reset, 4 convert.
+const LockedInput kLockedInputs[] = {
+    {"unpack_save", "game.sav", false, [] { return pcSave(kOtherRunText); }, true, 0,
+     [] { return toBytes(kOtherRunText); }},
+    {"repack_text", "game.sav.xml", false, [] { return toBytes(kOtherRunText); }, true, 1,
+     [] { return pcSave(kOtherRunText); }},
+    {"reset_save", "game.sav", false, [] { return consoleSave(kOtherRunText); }, true, 3,
+     [] { return pcSave(kOtherRunZeroed); }},
+    {"convert_pc_save", "KVTV.sav", false, [] { return pcSave("<class>\n\t" + kOtherSteamLine + "\n</class>\n"); },
+     true, 4, [] { return pcSave(kZeroedText.substr(0, kZeroedText.size() - 9) + kOtherSteamLine + "\n</class>\n"); }},
+    {"convert_console_save", "KV_Savedata", false, [] { return consoleSave(kOtherRunText); }, true, 4,
+     [] { return pcSave(kOtherRunZeroed.substr(0, kOtherRunZeroed.size() - 9) + kSteamLine + "\n</class>\n"); }},
+    // A run that reads a save shares it with another reader, and one that writes it back waits.
+    {"unpack_save_read_by_another", "game.sav", true, nullptr, false, 0, [] { return toBytes(kGameText); }},
+    {"reset_save_read_by_another", "game.sav", true, nullptr, true, 3, [] { return pcSave(kZeroedText); }},
+};
+
+class LockedInputs : public testing::TestWithParam<LockedInput> {};
+
+// A file another run holds locked is read only once that run lets it go, and so with what that run
+// wrote: a change made under the other run's lock is never undone by this one's write.
+TEST_P(LockedInputs, AreReadOnceTheOtherRunLetsGo) {
+    const LockedInput& row = GetParam();
+    const Command& c = kCommands[row.command];
+    ScratchDir dir;
+    writeAll(dir, c.inputs());
+    HeldLock lock(dir / row.locked, row.shared);
+    ASSERT_TRUE(lock.held());
+    // The other run writes at the end of its second, well after this one started.
+    const Bytes rewritten = row.rewritten ? row.rewritten() : Bytes();
+    bool rewrote = true;
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        if (row.rewritten)
+            rewrote = lock.rewrite(rewritten);
+        lock.release();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    const BinaryRun run = runBinary(c.args);
+    const auto took = std::chrono::steady_clock::now() - start;
+    releaser.join();
+    ASSERT_TRUE(rewrote);
+    expectRun(run, c.success, c.args);
+    if (row.waits)
+        EXPECT_GE(took, std::chrono::milliseconds(900)) << "the run did not wait for the lock";
+    else
+        EXPECT_LT(took, std::chrono::milliseconds(900)) << "the run waited for a reader";
+    EXPECT_EQ(readFile(dir / c.target), row.written()) << "not what the file held once the other run let go";
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryInput, LockedInputs, testing::ValuesIn(kLockedInputs), RowName());
 
 } // namespace

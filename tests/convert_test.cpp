@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -168,6 +169,7 @@ struct RefusedCase {
     MaybeFile first;
     MaybeFile second;
     std::string output;
+    bool oneFile = false; // second is first under a second name (a hard link), not a file of its own
 };
 
 Bytes damagedBody(Bytes save) {
@@ -235,6 +237,9 @@ std::vector<RefusedCase> refusedRows() {
          "Error: Final line is not as expected in console savegame.\n"},
         {"console text going on after the final line", [=] { return consoleSave("<class>\n</class>\n<class>\n"); }, pc,
          "Error: Final line is not as expected in console savegame.\n"},
+        // One file under both names is opened once: a second open would wait for the run's own lock.
+        {"one PC save under both names", pc, nothing, "Error: Neither file is a Talvane console savegame.\n", true},
+        {"one console save under both names", console, nothing, "Error: Neither file is a PC savegame.\n", true},
     };
 }
 
@@ -247,8 +252,12 @@ TEST_P(Refused, InputsStayAsTheyWere) {
         writeFile(dir / "first", *first);
     if (const std::optional<Bytes> second = c.second())
         writeFile(dir / "second", *second);
+    if (c.oneFile)
+        fs::create_hard_link(dir / "first", dir / "second");
     const auto before = dir.snapshot();
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(runTool({"-c", "first", "second"}), c.output);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "the run waited for a lock";
     EXPECT_EQ(dir.snapshot(), before);
 }
 

@@ -72,25 +72,17 @@ struct FailingWrite {
 
 void PrintTo(const FailingWrite& c, std::ostream* os) { *os << c.name; }
 
-// The target holds its previous bytes again, or is absent if it had none; a target that existed has
-// them in its backup too, and an older backup moved to NAME.bak.1 whole; no other file changed. When
-// the backup could not be made, every file is as it was.
+// The target holds its previous bytes again, or is absent if it had none, and every other file (the
+// backups included) is as it was: a failed command leaves no trace.
 void expectUndone(const FailingWrite& c, const Files& files, const fs::path& dir, const ChildRun& run) {
     SCOPED_TRACE(describeArgs(c.args));
     EXPECT_EQ(run.out, c.printed);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
-    Files expected = files;
-    const bool backedUp = files.count(c.target) && c.printed.find("back up") == std::string::npos;
-    if (backedUp) {
-        if (files.count(c.target + ".bak"))
-            expected[c.target + ".bak.1"] = files.at(c.target + ".bak");
-        expected[c.target + ".bak"] = files.at(c.target);
-    }
     Files after;
     for (const auto& entry : fs::directory_iterator(dir))
         after[entry.path().filename().string()] = readFile(entry.path());
-    EXPECT_TRUE(after == expected) << "the files are not as they were";
+    EXPECT_TRUE(after == files) << "the files are not as they were";
     EXPECT_EQ(after.count(c.target), files.count(c.target)) << c.target;
 }
 
@@ -154,6 +146,18 @@ const FailingWrite kFailingWrites[] = {
      {"-c", "KV_Savedata", "KVTV.sav"},
      "KVTV.sav",
      cannotWrite("KVTV.sav")},
+    // All ten backups there: the oldest, on its way out, comes back with the others.
+    {"reset_over_a_full_chain",
+     [] {
+         Files files{{"game.sav", shortSave(text(), ByteOrder::Console)}};
+         for (int age = 0; age < 10; ++age)
+             files[age == 0 ? "game.sav.bak" : "game.sav.bak." + std::to_string(age)] =
+                 toBytes("<class>backup " + std::to_string(age) + " of a full chain</class>\n");
+         return files;
+     },
+     {"-reset", "game.sav"},
+     "game.sav",
+     cannotWrite("game.sav")},
 };
 
 std::string rowName(const testing::TestParamInfo<FailingWrite>& info) { return info.param.name; }
@@ -243,7 +247,8 @@ TEST_P(FullFileSystem, WriteIsUndoneAndReported) {
     std::size_t room = 32 * 1024;
     const Files files = c.files();
     for (const auto& [name, bytes] : files)
-        room += 2 * bytes.size();
+        room += 2 * ((bytes.size() + 4095) / 4096 * 4096); // whole blocks each
+
     ASSERT_LT(room, c.target.ends_with(".xml") ? text().size() : kv::kSaveFileSize) << "the output would fit";
     const std::string why = runOnSmallFileSystem(c, files, room / 4096 * 4096, dir / "results");
     if (why == "no tmpfs can be mounted here")
@@ -513,6 +518,77 @@ TEST(HugeFile, ThatIsNoSaveIsRefusedAtOnce) {
     EXPECT_EQ(fs::file_size(dir / "video.mp4"), 3ull << 30);
     EXPECT_EQ(readFile(dir / "KVTV.sav"), kvtv);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
+}
+
+// A save followed by far more than its zero fill (three quarters of a gigabyte, sparse): each
+// command keeps in memory only its text and a piece of its body at a time, also when its header
+// declares a body of all of it, and a save written over it gets it whole as its backup, copied in
+// pieces.
+TEST(HugeFile, ThatStartsWithASaveCostsTheMemoryOfItsText) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
+#endif
+    constexpr std::uintmax_t kSize = 768ull << 20;
+    const std::string text = gameText(1000);
+    const std::string pcText = "<c>\n" + kSteamLine + "\n</c>\n";
+    const std::string zeroed = [&] {
+        std::string t = text;
+        t.replace(t.find("value=\"3\""), 9, "value=\"0\"");
+        t.replace(t.find("value=\"12\""), 10, "value=\"00\"");
+        return t;
+    }();
+    const std::string converted = zeroed.substr(0, zeroed.size() - 9) + kSteamLine + "\n</class>\n";
+    struct Run {
+        std::vector<std::string> args;
+        const char* huge;    // the file made huge
+        bool wholeBody;      // its header declares a body of all of it but the header
+        std::string printed; // the success line
+        std::string target;  // the file written, and its text
+        std::string written;
+    };
+    const Run runs[] = {
+        {{"-u", "game.sav"}, "game.sav", false, "Unpacked save to game.sav.xml\n", "game.sav.xml", text},
+        {{"-reset", "game.sav"},
+         "game.sav",
+         false,
+         "Successfully reset online pawn data in game.sav\n",
+         "game.sav",
+         zeroed},
+        {{"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", false, "Converted save to KVTV.sav\n", "KVTV.sav", converted},
+        {{"-c", "KV_Savedata", "KVTV.sav"},
+         "KV_Savedata",
+         false,
+         "Converted save to KVTV.sav\n",
+         "KVTV.sav",
+         converted},
+        // A body that reaches into the zero fill is taken: the stream ends where it ends.
+        {{"-u", "game.sav"}, "game.sav", true, "Unpacked save to game.sav.xml\n", "game.sav.xml", text},
+        {{"-c", "KV_Savedata", "KVTV.sav"}, "KV_Savedata", true, "Converted save to KVTV.sav\n", "KVTV.sav", converted},
+    };
+    for (const Run& r : runs) {
+        ScratchDir dir;
+        const auto declared = [&](const char* name) -> std::optional<std::uint32_t> {
+            if (r.wholeBody && std::string_view(name) == r.huge)
+                return std::uint32_t(kSize - kv::kHeaderSize);
+            return std::nullopt;
+        };
+        writeFile(dir / "game.sav", buildSave(text, {.declaredBodySize = declared("game.sav")}));
+        writeFile(dir / "KV_Savedata",
+                  buildSave(text, {.byteOrder = ByteOrder::Console, .declaredBodySize = declared("KV_Savedata")}));
+        writeFile(dir / "KVTV.sav", pcSave(pcText));
+        fs::resize_file(dir / r.huge, kSize);
+        const ChildRun run = runChild(r.args, limited(RLIMIT_AS, kBoundedAddressSpace));
+        EXPECT_EQ(run.out, r.printed) << describeArgs(r.args) << ", " << r.huge << " huge";
+        EXPECT_EQ(run.exitStatus, 1) << describeArgs(r.args) << ", signal " << run.signal;
+        const Bytes written = readFile(dir / r.target);
+        EXPECT_EQ(r.target.ends_with(".xml") ? toString(written) : textOf(written, ByteOrder::Pc), r.written)
+            << describeArgs(r.args) << ", " << r.huge << " huge";
+        const bool overwritten = r.target == r.huge;
+        EXPECT_EQ(fs::file_size(dir / r.huge), overwritten ? kv::kSaveFileSize : kSize) << r.huge;
+        if (overwritten) {
+            EXPECT_EQ(fs::file_size(dir / (std::string(r.huge) + ".bak")), kSize) << r.huge;
+        }
+    }
 }
 
 // An unpack over a text of a gigabyte: the text goes to its backup in pieces, never whole in memory.

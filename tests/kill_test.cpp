@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <random>
@@ -35,7 +36,8 @@ struct Killed {
     const char* name;
     Files (*files)(); // the folder before each run, built when the test runs
     std::vector<std::string> args;
-    std::string target;
+    std::string target;    // absent from `files` when the command makes it anew
+    std::size_t chain = 1; // backups before each run: a stale NAME.bak, all ten, or none
 };
 
 void PrintTo(const Killed& c, std::ostream* os) { *os << c.name; }
@@ -76,18 +78,53 @@ const Killed kCommands[] = {
      },
      {"-c", "KV_Savedata", "KVTV.sav"},
      "KVTV.sav"},
+    // All ten backups there: the oldest must outlast every moment before the new save is on disk.
+    {"reset_over_a_full_chain",
+     [] {
+         return Files{{"game.sav", pcSave(text())}};
+     },
+     {"-reset", "game.sav"},
+     "game.sav",
+     10},
+    // A new file: after a kill it is whole or absent, never empty or cut short.
+    {"unpack_to_a_new_file",
+     [] {
+         return Files{{"game.sav", pcSave(text())}};
+     },
+     {"game.sav"},
+     "game.sav.xml",
+     0},
 };
 
 const std::string kStaleBackup = "a stale backup of another day";
 
-// Sets the folder to the command's files, with a stale backup that the run must replace before it
-// may count.
+const char* const kBackupEndings[] = {".bak",   ".bak.1", ".bak.2", ".bak.3", ".bak.4",
+                                      ".bak.5", ".bak.6", ".bak.7", ".bak.8", ".bak.9"};
+
+// The backups a run starts with: one stale backup that the run must replace before it may count, or
+// a full chain of ten, each of bytes of its own.
+Files backupsBefore(const Killed& c) {
+    Files backups;
+    for (std::size_t age = 0; age < c.chain; ++age)
+        backups[c.target + kBackupEndings[age]] =
+            toBytes(c.chain == 1 ? kStaleBackup : "backup " + std::to_string(age) + " of a full chain");
+    return backups;
+}
+
+// Sets the folder to the command's files and its backups.
 void prepare(const ScratchDir& dir, const Killed& c, const Files& files) {
     for (const auto& entry : fs::directory_iterator(dir.path()))
         fs::remove_all(entry.path());
     for (const auto& [name, bytes] : files)
         writeFile(dir / name, bytes);
-    writeFile(dir / (c.target + ".bak"), kStaleBackup);
+    for (const auto& [name, bytes] : backupsBefore(c))
+        writeFile(dir / name, bytes);
+}
+
+// The bytes of `name` among `files`, or nothing when the command makes it anew.
+std::optional<Bytes> fileIn(const Files& files, const std::string& name) {
+    const auto found = files.find(name);
+    return found == files.end() ? std::nullopt : std::optional<Bytes>(found->second);
 }
 
 std::optional<Bytes> fileIfAny(const fs::path& path) {
@@ -96,14 +133,15 @@ std::optional<Bytes> fileIfAny(const fs::path& path) {
     return readFile(path);
 }
 
-// The backups of `target` that exist: NAME.bak, NAME.bak.1 to NAME.bak.9, and NAME.bak.old, the
-// oldest on its way out. NAME.bak.new, a backup while it is written, is none of them.
+// The backups of `target` that exist: NAME.bak, NAME.bak.1 to NAME.bak.9, and NAME~kvold, the
+// oldest on its way out. NAME~kvbak, a backup while it is written, is none of them.
 std::vector<fs::path> backupsOf(const ScratchDir& dir, const std::string& target) {
     std::vector<fs::path> found;
-    for (const char* ending :
-         {".bak", ".bak.1", ".bak.2", ".bak.3", ".bak.4", ".bak.5", ".bak.6", ".bak.7", ".bak.8", ".bak.9", ".bak.old"})
+    for (const char* ending : kBackupEndings)
         if (fs::exists(dir / (target + ending)))
             found.push_back(dir / (target + ending));
+    if (fs::exists(dir / (target + "~kvold")))
+        found.push_back(dir / (target + "~kvold"));
     return found;
 }
 
@@ -113,19 +151,38 @@ struct Tally {
     int untouched = 0, backedUp = 0, done = 0, backupOnly = 0;
 
     // Counts one kill's outcome; false, with why in `fault`, when the file is neither old nor new and
-    // no backup is the old one (a save lost), or a backup is no whole earlier state.
-    bool count(const ScratchDir& dir, const Killed& c, const Bytes& old, const Bytes& fresh, std::string& fault) {
+    // no backup is the old one (a save lost), a backup is no whole earlier state, an earlier backup
+    // went before the new file was whole, or a new file is there but not whole.
+    bool count(const ScratchDir& dir, const Killed& c, const std::optional<Bytes>& old, const Bytes& fresh,
+               std::string& fault) {
+        const Files before = backupsBefore(c);
+        // Each earlier backup's bytes, and whether some backup still holds them.
+        std::vector<std::pair<Bytes, bool>> kept;
+        for (const auto& [name, bytes] : before)
+            kept.emplace_back(bytes, false);
+        auto earlier = [&](const Bytes& bytes) {
+            return std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == bytes; });
+        };
         bool oldInBackup = false;
         for (const fs::path& backup : backupsOf(dir, c.target)) {
             const Bytes bytes = readFile(backup);
             if (bytes == old)
                 oldInBackup = true;
-            else if (bytes != toBytes(kStaleBackup)) {
+            else if (earlier(bytes) != kept.end())
+                earlier(bytes)->second = true;
+            else {
                 fault = backup.filename().string() + " is no earlier state";
                 return false;
             }
         }
         const std::optional<Bytes> now = fileIfAny(dir / c.target);
+        // Until the new file is whole, no earlier state may go; after, the oldest of a full chain may.
+        if (now != fresh && c.chain > 1)
+            for (const auto& [bytes, there] : kept)
+                if (!there) {
+                    fault = "a backup of the chain is gone, and " + c.target + " is not the new file";
+                    return false;
+                }
         if (now == old)
             ++(oldInBackup ? backedUp : untouched);
         else if (now == fresh)
@@ -133,7 +190,8 @@ struct Tally {
         else if (oldInBackup)
             ++backupOnly;
         else {
-            fault = c.target + " is neither old nor new, and no backup is the old one";
+            fault = old ? c.target + " is neither old nor new, and no backup is the old one"
+                        : c.target + " is there, but not whole";
             return false;
         }
         return true;
@@ -145,7 +203,7 @@ class KilledWhileWriting : public testing::TestWithParam<Killed> {};
 TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
     const Killed& c = GetParam();
     const Files files = c.files();
-    const Bytes& old = files.at(c.target);
+    const std::optional<Bytes> old = fileIn(files, c.target);
     ScratchDir dir;
 
     // One run to the end gives the new content and how long a run takes.
@@ -185,7 +243,7 @@ TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
 TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
     const Killed& c = GetParam();
     const Files files = c.files();
-    const Bytes& old = files.at(c.target);
+    const std::optional<Bytes> old = fileIn(files, c.target);
     ScratchDir dir;
     prepare(dir, c, files);
     const TracedRun whole = runChildKilledAtStop(c.args, -1);
@@ -207,7 +265,9 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
         if (!tally.count(dir, c, old, fresh, fault))
             ADD_FAILURE() << c.name << " killed at system-call stop " << stop << " of " << whole.stops << ": " << fault;
     }
-    EXPECT_GT(tally.backedUp + tally.backupOnly, 0) << "no kill fell between the backup and the end of the write";
+    if (old) {
+        EXPECT_GT(tally.backedUp + tally.backupOnly, 0) << "no kill fell between the backup and the end of the write";
+    }
     std::printf("%s: %d system-call stops; killed at each, %d left the old file, %d the old file backed up, %d the new "
                 "one, %d the old one only in a backup\n",
                 c.name, whole.stops, tally.untouched, tally.backedUp, tally.done, tally.backupOnly);
@@ -250,7 +310,7 @@ TEST(ConcurrentResets, LeaveTheSaveAndEveryBackupWhole) {
             EXPECT_TRUE(bytes == old || bytes == reset) << "round " << round << ": " << backup.filename() << " holds "
                                                         << bytes.size() << " bytes of no earlier state";
         }
-        EXPECT_FALSE(fs::exists(dir / (c.target + ".bak.new"))) << "round " << round;
+        EXPECT_FALSE(fs::exists(dir / (c.target + "~kvbak"))) << "round " << round;
         chained += backups.size() > 1;
     }
     std::printf("%d rounds of %d resets at once: every backup whole; %d rounds left a backup of a reset save too\n",

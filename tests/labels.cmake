@@ -10,7 +10,12 @@ set(kv_slow_tests
     */LockedFile.* # 10.0 s and 1.5 s a row: wait out a lock held 10 s, and one let go after a second
     ConcurrentResets.* # 4.4 s: many runs of the tool on one save at once
     */KilledWhileWriting.* # 0.4 to 3.3 s a row: the tool killed at each of its system calls in turn
-    HugeFile.OverwrittenIsBackedUpInPieces # 3.1 s: a backup of a file of gigabytes, copied and compared
+    HugeFile.* # 3.1 to 5.3 s: files of gigabytes backed up in pieces, or read only as far as their text
+    */FaultsInEveryCall.* # 2.0 to 4.7 s a row: each system call failing in turn, over a full chain too
+    ConcurrentEdit.* # 1.6 s: a run held at its lock while another edits the save
+    */LockedInputs.* # 1.0 s a row: an input held locked for a second by another run
+    NoLocks.* # 0.7 s: every command on a file system without locks
+    */LargeTextRun.* # 0.4 s a row: a 12 MiB text under an address-space limit
     */OutOfMemoryRun.* # 0.8 to 0.9 s a row: a run under an address-space limit
     */SwappedBeforeTheOpen.* # 1.5 s a row: a file swapped while the tool waits before its open
     DecompressBuffer.TextsBeyondTheFirstAllocationGrowIntoTheCapacity # 0.7 s: texts of many sizes inflated
@@ -31,6 +36,8 @@ set(kv_node_tests
     ResetOnlinePawns.* ResetOnlinePawns/* # reset rows
     MutatedSaves.* MutatedSaves/* # hostile and damaged saves
     EveryCommand/Backup.* NewTarget/NoBackup.* # backups of every command
+    Rows/ExistingBackup.* Rows/OddLinkAtBackup.* # what counts as a backup, links at backup names
+    Lengths/NameNearTheLimit.* BackupLeftovers.* # names at the length limit, the tool's working names
     Folders/UnicodePaths.* # names outside ASCII
     Places/LongPaths.* # long paths
     Everywhere/IrregularFile.* # FIFOs and devices refused without blocking

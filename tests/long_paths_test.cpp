@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -172,6 +173,72 @@ INSTANTIATE_TEST_SUITE_P(Places, LongPaths,
                          testing::Combine(testing::Values(&kCyrillic, &kChinese, &kAscii), testing::ValuesIn(kForms),
                                           testing::Values(Way::InProcess, Way::Executable)),
                          caseName);
+
+// Names near the longest a name may be (255 bytes): the tool's backups and working names add up to
+// six bytes, so a name of 249 bytes or fewer is written over behind its backups, and a longer one is
+// refused with one line before any file is made, on every platform (emscripten's file layer would
+// cut a longer name short and leave a stray file under the cut name).
+using NameLengthParam = std::tuple<std::size_t, Way>;
+
+class NameNearTheLimit : public testing::TestWithParam<NameLengthParam> {
+protected:
+    // A name of `length` bytes ending in `ending`.
+    static std::string nameOf(std::size_t length, std::string_view ending) {
+        return std::string(length - ending.size(), 'n') + std::string(ending);
+    }
+    // The folder's names, with `name` shown as NAME.
+    static std::vector<std::string> namesIn(const ScratchDir& dir, const std::string& name) {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(dir.path())) {
+            std::string file = entry.path().filename().string();
+            if (file.starts_with(name))
+                file = "NAME" + file.substr(name.size());
+            names.push_back(file);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_P(NameNearTheLimit, IsWrittenOverBehindItsBackupsOrRefusedInOneLine) {
+    const auto& [length, way] = GetParam();
+    const bool fits = length <= 249;
+    ScratchDir dir;
+    const std::string save = nameOf(length, ".sav");
+    writeFile(dir / save, consoleSave(kConsoleText));
+    expectToolRun(way, {"-reset", save},
+                  fits
+                      ? "Successfully reset online pawn data in " + save + "\n"
+                      : "Error: The name " + save + " is too long for the names of its backups; use a shorter name.\n");
+    const std::vector<std::string> expected =
+        fits ? std::vector<std::string>{"NAME", "NAME.bak"} : std::vector<std::string>{"NAME"};
+    EXPECT_EQ(namesIn(dir, save), expected);
+    EXPECT_EQ(toString(readFile(dir / save)), toString(fits ? pcSave(kZeroedText) : consoleSave(kConsoleText)));
+}
+
+TEST_P(NameNearTheLimit, IsMadeAsANewFileOrRefusedInOneLine) {
+    const auto& [length, way] = GetParam();
+    const bool fits = length <= 249;
+    ScratchDir dir;
+    const std::string text = nameOf(length, ".xml");
+    const std::string save = text.substr(0, text.size() - 4);
+    writeFile(dir / save, pcSave(kConsoleText));
+    expectToolRun(way, {"-u", save},
+                  fits
+                      ? "Unpacked save to " + text + "\n"
+                      : "Error: The name " + text + " is too long for the names of its backups; use a shorter name.\n");
+    const std::vector<std::string> expected =
+        fits ? std::vector<std::string>{"NAME", save} : std::vector<std::string>{save};
+    EXPECT_EQ(namesIn(dir, text), expected) << "a file was left under a name of its own";
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, NameNearTheLimit,
+                         testing::Combine(testing::Values(248, 249, 250, 251, 252, 253, 254, 255),
+                                          testing::Values(Way::InProcess, Way::Executable)),
+                         [](const testing::TestParamInfo<NameLengthParam>& info) {
+                             return std::to_string(std::get<0>(info.param)) + "Bytes" +
+                                    (std::get<1>(info.param) == Way::InProcess ? "InProcess" : "Executable");
+                         });
 
 #ifdef _WIN32
 

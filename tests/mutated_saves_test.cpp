@@ -296,8 +296,10 @@ TEST_P(HugeDeclaredTextSize, FitsInAnAddressSpaceFarBelowIt) {
     EXPECT_EQ(run.exitStatus, 1) << describeArgs(row.args) << ", signal " << run.signal;
 }
 
-// Lengths are 32-bit in the format: a file of 4 GiB or more is refused before it is read, one byte
-// less is read (and then, under an address-space limit, runs out of memory without a change).
+// Lengths are 32-bit in the format: a file of 4 GiB or more is refused before it is read. A text
+// longer than deflate's best ratio (1032:1) can put in a save's body is refused by its size before it
+// is read; the longest that may fit is read (and then, under an address-space limit, runs out of
+// memory without a change).
 struct SizeLimitRow {
     const char* name;
     std::uintmax_t size;
@@ -330,8 +332,14 @@ TEST_P(FourGiBLimit, FallsBetweenTheLastByteThatFitsAndTheFirstThatDoesNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(MutatedSaves, FourGiBLimit,
-                         testing::Values(SizeLimitRow{"OneByteUnder4GiB", (std::uintmax_t(1) << 32) - 1,
+                         testing::Values(SizeLimitRow{"LongestThatMayFit", std::uintmax_t(1032) * 524256,
                                                       "Error: Out of memory; no file was changed.\n"},
+                                         SizeLimitRow{"OneByteLongerThanCanFit", std::uintmax_t(1032) * 524256 + 1,
+                                                      "Error: Text of 541032193 bytes is too large: its compressed "
+                                                      "form does not fit in a savegame.\n"},
+                                         SizeLimitRow{"OneByteUnder4GiB", (std::uintmax_t(1) << 32) - 1,
+                                                      "Error: Text of 4294967295 bytes is too large: its compressed "
+                                                      "form does not fit in a savegame.\n"},
                                          SizeLimitRow{"Exactly4GiB", std::uintmax_t(1) << 32,
                                                       "Error: File edge.xml is too large (4 GiB or more).\n"}),
                          RowName());

@@ -7,10 +7,13 @@
 #            which ran the native tool instead cannot pass for this one;
 #   flushes  a reset under strace: the node-run tool flushes the backup, its folder and the save, as
 #            the native tool does;
+#   failing-flushes
+#            a reset with every fsync failing: a flush that fails is no flush, so the node-run tool
+#            says so and changes nothing, as the native tool does;
 #   npm      the browser tests' npm packages, as tests/web/package-lock.json pins them.
-# Usage: tests/node_runs.sh native|tables|flushes|npm WEB_BUILD NATIVE_BUILD
+# Usage: tests/node_runs.sh native|tables|flushes|failing-flushes|npm WEB_BUILD NATIVE_BUILD
 set -Eeuo pipefail
-mode=${1:?usage: tests/node_runs.sh native|tables|flushes|npm WEB_BUILD NATIVE_BUILD}
+mode=${1:?usage: tests/node_runs.sh native|tables|flushes|failing-flushes|npm WEB_BUILD NATIVE_BUILD}
 web=${2:?usage: tests/node_runs.sh MODE WEB_BUILD NATIVE_BUILD}
 native=${3:?usage: tests/node_runs.sh MODE WEB_BUILD NATIVE_BUILD}
 repo=$(cd "$(dirname "$0")/.." && pwd)
@@ -59,9 +62,21 @@ flushes)
   ((syncs >= 3)) || fail "the node-run tool flushed $syncs times, not the backup, its folder and the save" \
     "src/platform/node_fsync.js must give the tool a real fsync"
   ;;
+failing-flushes)
+  command -v strace >/dev/null || fail "no strace" "apt-get install strace"
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  cp "$repo/samples/sample.sav" "$work/"
+  printed=$(cd "$work" && strace -f -qq -o /dev/null -e inject=fsync:error=EIO node "$tool" -reset sample.sav || true)
+  expected="Error: Could not back up file sample.sav to sample.sav.bak, so it was not changed."
+  [[ $printed == "$expected" ]] || fail "with every fsync failing, node $tool -reset sample.sav printed: $printed" \
+    "src/platform/node_fsync.js must report a failed fsync to the tool"
+  cmp -s "$repo/samples/sample.sav" "$work/sample.sav" && [[ "$(ls -A "$work")" == sample.sav ]] ||
+    fail "with every fsync failing, the node-run tool changed the folder: $(ls -A "$work" | tr '\n' ' ')"
+  ;;
 npm)
   (cd "$repo/tests/web" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error) ||
     fail "npm ci in tests/web failed" "check the network and tests/web/package-lock.json"
   ;;
-*) fail "no mode $mode" "native, tables, flushes or npm" ;;
+*) fail "no mode $mode" "native, tables, flushes, failing-flushes or npm" ;;
 esac

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -142,6 +143,85 @@ TEST(DecompressBuffer, TextsBeyondTheFirstAllocationGrowIntoTheCapacity) {
     kv::SaveText output;
     EXPECT_EQ(kv::decompressBuffer(stream, std::uint32_t(text.size() - 1), output), Z_BUF_ERROR);
 }
+
+// A body read from a file goes into inflate in pieces of 256 KiB. Over a body of three pieces, damaged
+// before, across and after the piece boundaries, the text and the line are those of the body inflated
+// whole (decompressSaveBody over the file's bytes).
+struct PiecesRow {
+    const char* name;
+    void (*damage)(Bytes& file, std::size_t bodySize); // applied to a sound PC save with 96 KiB of fill
+};
+
+void PrintTo(const PiecesRow& row, std::ostream* os) { *os << row.name; }
+
+void setWord(Bytes& file, std::size_t word, std::uint32_t value) {
+    kv::store32(file.data() + word * 4, value, ByteOrder::Pc);
+}
+
+// A text of about 880 KB that deflates to about 660 KB: letters drawn at random deflate poorly.
+const std::string& piecesText() {
+    static const std::string text = [] {
+        std::string t;
+        std::uint32_t x = 2463534242u;
+        for (std::size_t i = 0; i < 880000; ++i) {
+            x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+            t += char('A' + x % 58);
+        }
+        return t;
+    }();
+    return text;
+}
+
+const PiecesRow kPiecesRows[] = {
+    {"sound", [](Bytes&, std::size_t) {}},
+    {"body reaching into the fill", [](Bytes& f, std::size_t n) { setWord(f, 2, std::uint32_t(n + 50000)); }},
+    {"body one byte short", [](Bytes& f, std::size_t n) { setWord(f, 2, std::uint32_t(n - 1)); }},
+    {"body cut in the second piece", [](Bytes& f, std::size_t) { setWord(f, 2, 300000); }},
+    {"body ends at a piece boundary", [](Bytes& f, std::size_t) { setWord(f, 2, 2 * 262144); }},
+    {"body past the end of the file", [](Bytes& f, std::size_t n) { f.resize(kv::kHeaderSize + n - 10); }},
+    {"no body", [](Bytes& f, std::size_t) { setWord(f, 2, 0); }},
+    {"byte damaged in the second piece", [](Bytes& f, std::size_t) { f[kv::kHeaderSize + 300000] ^= 0x5A; }},
+    {"bad trailer", [](Bytes& f, std::size_t n) { f[kv::kHeaderSize + n - 1] ^= 0x01; }},
+    {"text one byte over the capacity",
+     [](Bytes& f, std::size_t) { setWord(f, 1, std::uint32_t(piecesText().size() - 1)); }},
+    {"text over the capacity, damaged in the third piece",
+     [](Bytes& f, std::size_t) {
+         setWord(f, 1, 1000);
+         f[kv::kHeaderSize + 600000] ^= 0x5A;
+     }},
+    {"capacity 0", [](Bytes& f, std::size_t) { setWord(f, 1, 0); }},
+};
+
+class BodyInPieces : public testing::TestWithParam<PiecesRow> {};
+
+TEST_P(BodyInPieces, GivesWhatTheWholeBodyGives) {
+    const PiecesRow& row = GetParam();
+    const Bytes body = zlibStream(piecesText());
+    ASSERT_GT(body.size(), 2u * 262144) << "the body spans fewer than three pieces";
+    Bytes file = saveFile(headerFor(piecesText(), body), body, ByteOrder::Pc, kv::kHeaderSize + body.size() + 98304);
+    row.damage(file, body.size());
+    const kv::SaveHeader header = headerOf(file, ByteOrder::Pc);
+
+    std::ostringstream wholeOut;
+    const std::optional<kv::SaveText> whole =
+        kv::decompressSaveBody(kv::LoadedSave{kv::UnzeroedBytes(file.begin(), file.end()), header}, wholeOut);
+
+    ScratchDir dir;
+    writeFile(dir / "game.sav", file);
+    std::ostringstream piecesOut;
+    kv::HeldFile held;
+    ASSERT_TRUE(held.open("game.sav", kv::Use::Read, piecesOut)) << piecesOut.str();
+    ASSERT_TRUE(kv::readSaveHead(held, piecesOut));
+    const std::optional<kv::SaveText> pieces = kv::readSaveText(held, header, piecesOut, kv::SaveText(99, 0xEE));
+
+    EXPECT_EQ(piecesOut.str(), wholeOut.str());
+    ASSERT_EQ(pieces.has_value(), whole.has_value()) << wholeOut.str();
+    if (whole) {
+        EXPECT_TRUE(*pieces == *whole) << pieces->size() << " bytes against " << whole->size();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(ReadSaveText, BodyInPieces, testing::ValuesIn(kPiecesRows), RowName());
 
 TEST(DecompressBuffer, ResultLines) {
     EXPECT_EQ(kv::uncompressMessage(Z_STREAM_ERROR), "Error: Uncompress failed. Stream error.\n");

@@ -8,7 +8,8 @@
 #
 # A write that fails is undone: Wine's processes inherit a file-size limit (with SIGXFSZ ignored, a
 # write beyond it fails instead of ending the run). A new file is closed before it is removed, for
-# Windows removes no file that is still open; an existing one gets its previous content back.
+# Windows removes no file that is still open; an existing one gets its previous content back, and
+# its new backup goes again, so that the backups are as they were.
 #
 # Run by ctest in the Windows build: tests/wine_runs.sh SAMPLE_SAVE EMULATOR... EXE
 set -euo pipefail
@@ -41,12 +42,12 @@ expect_flush() {
 cp "$sample" game.sav
 traced "$@" -reset game.sav
 expect_output "Successfully reset online pawn data in game.sav"
-expect_flush 'game\.sav\.bak(\.new)?' # the new backup is flushed before it takes its name
+expect_flush 'game\.sav~kvbak' # the new backup is flushed under its working name, before it takes its own
 expect_flush 'game\.sav'
 
 traced "$@" game.sav
 expect_output "Unpacked save to game.sav.xml"
-expect_flush 'game\.sav\.xml'
+expect_flush 'game\.sav\.xml~kvnew' # a new file too, before it is put at its name
 
 # Runs the exe with its arguments where no file may grow past 100 KiB, below a save's 512 KiB.
 limited() {
@@ -55,7 +56,7 @@ limited() {
 cp game.sav.xml new.xml
 limited "$@" new.xml
 expect_output "Error: Could not write file new."
-if [[ -e new ]]; then
+if [[ -e new || -e new~kvnew ]]; then
   echo "error: the incomplete new save is left" >&2
   exit 1
 fi
@@ -63,8 +64,8 @@ cp game.sav.xml old.xml
 printf 'the previous content of old\r\n' >old
 limited "$@" old.xml
 expect_output "Error: Could not write file old."
-if [[ "$(cat old)" != $'the previous content of old\r' || "$(cat old.bak)" != $'the previous content of old\r' ]]; then
-  echo "error: old does not hold its previous content again, or old.bak does not hold it" >&2
+if [[ "$(cat old)" != $'the previous content of old\r' || -e old.bak || -e old~kvbak ]]; then
+  echo "error: old does not hold its previous content again, or a backup of it is left" >&2
   exit 1
 fi
 echo "every file the exe wrote was flushed; the failed writes were undone"

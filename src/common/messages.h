@@ -40,10 +40,10 @@ void writeName(std::string_view name, Sink&& sink) {
 // It converts to the whole line where a string is wanted.
 class Line {
 public:
-    // The line `text1`, `name1`, `text2`, `name2`, `text3`.
+    // The line `text1`, `name1`, `text2`, `name2`, `text3`, `name3`, `text4`.
     constexpr Line(std::string_view text1, std::string_view name1, std::string_view text2, std::string_view name2 = {},
-                   std::string_view text3 = {})
-        : pieces_{text1, name1, text2, name2, text3} {}
+                   std::string_view text3 = {}, std::string_view name3 = {}, std::string_view text4 = {})
+        : pieces_{text1, name1, text2, name2, text3, name3, text4} {}
 
     // A line of two fixed texts, naming nothing.
     static constexpr Line ofTexts(std::string_view text1, std::string_view text2) {
@@ -76,8 +76,8 @@ public:
     }
 
 private:
-    std::array<std::string_view, 5> pieces_;
-    bool names_ = true; // whether the second and fourth pieces are names
+    std::array<std::string_view, 7> pieces_;
+    bool names_ = true; // whether the second, fourth and sixth pieces are names
 };
 
 // Usage text, as its eight pieces.
@@ -128,10 +128,38 @@ inline Line fileInUse(std::string_view path) {
 inline Line writeFailedNotRemoved(std::string_view path) {
     return {"Error: Could not write file ", path, ", nor remove the incomplete file.\n"};
 }
+// A name so long that the names of its backups (and the tool's working names beside it, as long)
+// would pass the longest name the file systems take.
+inline Line nameTooLongForBackups(std::string_view path) {
+    return {"Error: The name ", path, " is too long for the names of its backups; use a shorter name.\n"};
+}
+// Backups moved one name older to make room, when moving them back failed halfway: `moved` is the
+// name the youngest of those still moved had, and `oldest` (or nothing, when the chain was not full)
+// the working name that holds the oldest backup now.
+inline Line backupUndoStopped(std::string_view path, std::string_view moved, std::string_view oldest) {
+    return {"Error: Could not back up file ",
+            path,
+            ", so it was not changed, but could not move its backups back: ",
+            moved,
+            oldest.empty() ? " and those older each stand one name older.\n"
+                           : " and those older each stand one name older, the oldest as ",
+            oldest,
+            oldest.empty() ? std::string_view() : ".\n"};
+}
+inline Line writeUndoStopped(std::string_view path, std::string_view moved, std::string_view oldest) {
+    return {"Error: Could not write file ",
+            path,
+            "; its previous content is back, but not all its backups: ",
+            moved,
+            oldest.empty() ? " and those older each stand one name older.\n"
+                           : " and those older each stand one name older, the oldest as ",
+            oldest,
+            oldest.empty() ? std::string_view() : ".\n"};
+}
 inline constexpr std::string_view kOutOfMemory = "Error: Out of memory; no file was changed.\n";
 inline constexpr std::string_view kCompressMemoryError = "Error: Compress failed. Memory error.\n";
 inline constexpr std::string_view kCompressFailed = "Error: Compress failed.\n";
-// Printed before any file is opened, so the number may be formatted into a string.
+// Printed before any file is changed, so the number may be formatted into a string.
 inline std::string saveTooLarge(std::size_t textBytes) {
     return "Error: Text of " + std::to_string(textBytes) +
            " bytes is too large: its compressed form does not fit in a savegame.\n";

@@ -86,11 +86,16 @@ void zeroPawnCounters(SaveText& text, std::ostream& out) {
 }
 
 void resetOnlinePawns(const std::string& path, TargetPlatform platform, std::ostream& out) {
-    std::optional<SaveText> text = loadSaveText(path, out);
+    // The save is held locked from before its read to after its write, so that no other run's
+    // change made in between is lost.
+    HeldFile file;
+    if (!file.open(path, inputUse(path), out))
+        return;
+    std::optional<SaveText> text = loadSaveText(file, out);
     if (!text)
         return;
     zeroPawnCounters(*text, out);
-    if (const std::optional<std::string> saved = packSave(std::move(*text), path, platform, out))
+    if (const std::optional<std::string> saved = packSave(std::move(*text), path, platform, out, &file))
         out << msg::pawnsReset(*saved);
 }
 

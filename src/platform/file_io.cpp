@@ -1,5 +1,5 @@
-// Whole-file reads, and in-place writes behind a chain of flushed backups; the system calls are
-// those of os_file.h.
+// Files held open and locked while they are read, and in-place writes behind a chain of flushed
+// backups; the system calls are those of os_file.h.
 #include "platform/file_io.h"
 
 #include "common/messages.h"
@@ -36,17 +36,34 @@ NativeName folderOf(const std::string& path) {
     return parent.empty() ? std::filesystem::path(".").native() : parent.native();
 }
 
-// The names of the backups of one file: NAME.bak, then NAME.bak.1 (older) to NAME.bak.9 (oldest),
-// and the two names a backup has only while one is made.
-struct BackupNames {
-    explicit BackupNames(const std::string& path)
-        : fresh(nativeName(backupNewPath(path))), dropped(nativeName(backupOldPath(path))) {
-        for (std::size_t i = 0; i < chain.size(); ++i)
-            chain[i] = nativeName(backupPath(path, i));
+// The last part of `name`, in native units, for the name-length limit.
+std::size_t partLength(const NativeName& name) { return std::filesystem::path(name).filename().native().size(); }
+
+// Every name a write of one file makes or moves beside it, made before anything changes: NAME.bak,
+// then NAME.bak.1 (older) to NAME.bak.9 (oldest), and the tool's three working names.
+struct WriteNames {
+    explicit WriteNames(const std::string& path)
+        : target(nativeName(path)), folder(folderOf(path)), made(nativeName(workingPath(path, Working::NewFile))),
+          fresh(nativeName(workingPath(path, Working::NewBackup))),
+          droppedText(workingPath(path, Working::OldestBackup)), dropped(nativeName(droppedText)) {
+        for (std::size_t i = 0; i < chain.size(); ++i) {
+            chainText[i] = backupPath(path, i);
+            chain[i] = nativeName(chainText[i]);
+        }
+        targetFits = partLength(target) <= os::kMaxNamePart;
+        allFit = partLength(made) <= os::kMaxNamePart && partLength(fresh) <= os::kMaxNamePart &&
+                 partLength(dropped) <= os::kMaxNamePart &&
+                 std::all_of(chain.begin(), chain.end(),
+                             [](const NativeName& name) { return partLength(name) <= os::kMaxNamePart; });
     }
-    NativeName fresh;   // the new backup while it is written
-    NativeName dropped; // the oldest backup while the others move, removed once they have
+    NativeName target, folder;
+    NativeName made;  // a new file while it is written
+    NativeName fresh; // a new backup while it is written
+    std::string droppedText;
+    NativeName dropped; // the oldest backup, once moved out of the chain, until the new content is flushed
+    std::array<std::string, kBackupsKept> chainText;
     std::array<NativeName, kBackupsKept> chain;
+    bool targetFits = false, allFit = false;
 };
 
 // Reads `bytes.size()` bytes from `file` where it stands; false when it cannot, or the file ends first.
@@ -106,98 +123,151 @@ bool copyContent(File& from, File& to, std::uint64_t size, std::span<std::uint8_
     return atEnd(from) && to.resize(size);
 }
 
-// Puts the new backup `names.fresh` at NAME.bak, each backup there before moving one step older
-// (NAME.bak to NAME.bak.1 and on, up to the first free place; with none free, NAME.bak.9 is
-// dropped). Only names move: whatever stands at a name, a link included, goes along unread. When a
-// move fails, the moves made are undone and false returned, every backup as it was.
-bool rotateIn(const BackupNames& names) {
+// The renames that put a new backup at NAME.bak: each backup there before moves one step older
+// (NAME.bak to NAME.bak.1 and on, up to the first free name; with none free, NAME.bak.9 moves to
+// the working name of the oldest). Each goes to a free name and replaces nothing. `done` counts the
+// moves made and not undone, oldest first.
+struct Rotation {
+    struct Move {
+        const NativeName* from;
+        const NativeName* to;
+        const std::string* fromText; // the backup name moved from, for a line; null for the new backup
+    };
+    std::array<Move, kBackupsKept + 1> moves{};
+    std::size_t count = 0, done = 0;
+    bool full = false;
+};
+
+// Plans the moves that make room at NAME.bak for `names.fresh`. A name counts as free only when
+// nothing at all stands there: a link, dangling or not, is moved as any file.
+Rotation planRotation(const WriteNames& names) {
+    Rotation r;
     std::size_t free = 0;
-    while (free < names.chain.size() && os::lookUp(names.chain[free]) != Found::Absent)
+    while (free < names.chain.size() && os::lookUp(names.chain[free], os::Links::NotFollowed) != Found::Absent)
         ++free;
-    // The moves, oldest first, so that each goes to a free name.
-    std::array<std::pair<const NativeName*, const NativeName*>, kBackupsKept + 1> moves;
-    std::size_t count = 0;
-    const bool full = free == names.chain.size();
-    if (full) {
+    r.full = free == names.chain.size();
+    if (r.full) {
         --free;
-        moves[count++] = {&names.chain[free], &names.dropped};
+        r.moves[r.count++] = {&names.chain[free], &names.dropped, &names.chainText[free]};
     }
     for (std::size_t i = free; i > 0; --i)
-        moves[count++] = {&names.chain[i - 1], &names.chain[i]};
-    moves[count++] = {&names.fresh, &names.chain[0]};
+        r.moves[r.count++] = {&names.chain[i - 1], &names.chain[i], &names.chainText[i - 1]};
+    r.moves[r.count++] = {&names.fresh, &names.chain[0], nullptr};
+    return r;
+}
 
-    for (std::size_t done = 0; done < count; ++done) {
-        if (!os::renameReplacing(*moves[done].first, *moves[done].second)) {
-            while (done-- > 0)
-                os::renameReplacing(*moves[done].second, *moves[done].first);
+// Makes the planned moves in order; true once all are made. When one fails, `r.done` counts those
+// made, for undoRotation.
+bool rotate(Rotation& r) {
+    for (; r.done < r.count; ++r.done)
+        if (os::renameToFree(*r.moves[r.done].from, *r.moves[r.done].to) != Found::Regular)
             return false;
-        }
-    }
-    if (full)
-        os::removeName(names.dropped);
     return true;
 }
 
+// Moves back what `r` moved, youngest first, each to the name it came from, which must be free
+// (the new backup is removed from NAME.bak instead). Stops at the first move it cannot undo and
+// leaves every file where it stands: then `r.done` counts the moves that still stand, and false is
+// returned.
+bool undoRotation(Rotation& r) {
+    for (; r.done > 0; --r.done) {
+        const Rotation::Move& move = r.moves[r.done - 1];
+        const bool undone =
+            move.fromText ? os::renameToFree(*move.to, *move.from) == Found::Regular : os::removeName(*move.to);
+        if (!undone)
+            return false;
+    }
+    return true;
+}
+
+// For the line of an undo that stopped: the name the youngest backup still moved had (NAME.bak when
+// only the new backup stands), and the working name that holds the oldest, if one does.
+std::string_view movedFrom(const Rotation& r, const WriteNames& names) {
+    const Rotation::Move& youngest = r.moves[r.done - 1];
+    return youngest.fromText ? std::string_view(*youngest.fromText) : std::string_view(names.chainText[0]);
+}
+std::string_view oldestAt(const Rotation& r, const WriteNames& names) {
+    return r.full ? std::string_view(names.droppedText) : std::string_view();
+}
+
 // True when a backup name stands in the way of the chain: a folder (a player's own, not moved
-// about), or the target itself under a second name (a hard link, or a symbolic link to it), which
-// would take the new content and be no backup.
-bool chainBlocked(const BackupNames& names, const File& target) {
+// about; a link to a folder is a link, and moves), or the target itself under a second name (a hard
+// link, or a symbolic link to it), which would take the new content and be no backup.
+bool chainBlocked(const WriteNames& names, const File& target) {
     return std::any_of(names.chain.begin(), names.chain.end(),
                        [&](const NativeName& name) { return os::isFolder(name) || target.isNamed(name); });
 }
 
-// Makes sure that NAME.bak holds the `size` bytes of the open `target`, and leaves `backup` open on
-// it. When NAME.bak already holds exactly them, as a regular file of its own (no link, no second
-// name), nothing is written or moved. Otherwise they are copied into a new file, created where
-// nothing stands, given the target's permissions and flushed, and put in place by rotateIn. False
-// when no backup can be made; every file is as it was then.
-bool backUp(File& target, const os::FileInfo& info, const BackupNames& names, const NativeName& folder,
-            std::span<std::uint8_t> buffer, File& backup) {
+// Frees `name`, a working name of the tool, of what a run killed at work there left: a regular file
+// of one name, owned by this user, that no run holds locked. Anything else there is left alone.
+// True when the name is free.
+bool removeLeftover(const NativeName& name) {
+    const Found found = os::lookUp(name, os::Links::NotFollowed);
+    if (found == Found::Absent)
+        return true;
+    File left;
+    if (found != Found::Regular || left.openExisting(name, false, os::Links::NotFollowed) != Found::Regular)
+        return false;
+    const std::optional<os::FileInfo> info = left.info();
+    if (!info || info->links != 1 || !info->mine || left.tryLock() == os::Lock::Busy || !left.isNamed(name))
+        return false;
+    return os::removeName(name);
+}
+
+// What backUp gave.
+enum class BackedUp {
+    Done,        // NAME.bak holds the previous content
+    Failed,      // no backup; every file is as it was
+    UndoStopped, // no backup, and backups moved aside could not all be moved back (see Rotation)
+};
+
+// Makes sure that NAME.bak holds the `info.size` bytes of the open `target`, and leaves `backup`
+// open on it. When NAME.bak already holds exactly them as the file's own backup would (a regular
+// file of one name, not a link, of the target's owner, no more open than the target), it is given
+// the target's permissions and kept: nothing is written or moved, and `keptMode` holds the mode it
+// had when that changed. Otherwise they are copied into a new file, created where nothing stands,
+// given the target's permissions and flushed, and put in place by the moves of `rotation`.
+BackedUp backUp(File& target, const os::FileInfo& info, const WriteNames& names, std::span<std::uint8_t> buffer,
+                File& backup, Rotation& rotation, std::optional<std::uint32_t>& keptMode) {
     // Looked at before it is opened: a FIFO there is never opened, which would release a program
     // waiting to write into it.
-    if (os::lookUp(names.chain[0]) == Found::Regular &&
+    if (os::lookUp(names.chain[0], os::Links::NotFollowed) == Found::Regular &&
         backup.openExisting(names.chain[0], false, os::Links::NotFollowed) == Found::Regular) {
         const std::optional<os::FileInfo> existing = backup.info();
-        if (existing && existing->links == 1 && existing->size == info.size &&
-            sameContent(target, backup, info.size, buffer))
-            return true;
+        if (existing && existing->links == 1 && existing->owner == info.owner &&
+            (existing->permissions & ~info.permissions) == 0 && existing->size == info.size &&
+            sameContent(target, backup, info.size, buffer) &&
+            (existing->permissions == info.permissions || backup.setPermissions(info.permissions))) {
+            if (existing->permissions != info.permissions)
+                keptMode = existing->permissions;
+            return BackedUp::Done;
+        }
         backup.close();
     }
     if (backup.createNew(names.fresh, 0600) != Found::Regular)
-        return false;
+        return BackedUp::Failed;
     if (!backup.setPermissions(info.permissions) || !copyContent(target, backup, info.size, buffer) ||
-        !backup.flush() || !rotateIn(names)) {
+        !backup.flush()) {
         backup.close();
         os::removeName(names.fresh);
-        return false;
+        return BackedUp::Failed;
     }
-    os::flushFolder(folder);
-    return true;
+    rotation = planRotation(names);
+    if (!rotate(rotation)) {
+        const bool undone = undoRotation(rotation);
+        backup.close();
+        os::removeName(names.fresh);
+        return undone ? BackedUp::Failed : BackedUp::UndoStopped;
+    }
+    os::flushFolder(names.folder);
+    return BackedUp::Done;
 }
 
-// Opens `name` for reading and writing as it stands, or creates it where nothing stands; `created`
-// tells which. Anything but a regular file is refused.
-Found openOrCreate(File& file, const NativeName& name, bool& created) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        const Found found = os::lookUp(name);
-        created = found == Found::Absent;
-        if (found == Found::Regular)
-            return file.openExisting(name, true);
-        if (found != Found::Absent)
-            return found;
-        const Found made = file.createNew(name, 0666);
-        if (made != Found::Exists)
-            return made;
-        // Another run created it in between: open it as it stands.
-    }
-    return Found::Failed;
-}
-
-// Waits for the exclusive lock of `file`, for at most kLockWaitMs. A file system without locks
-// lets the write go on unlocked, as it would go anyway.
-bool lockWaiting(File& file) {
+// Waits for the lock of `file` (exclusive unless `kind` says otherwise), for at most kLockWaitMs. A
+// file system without locks lets the run go on unlocked, as it would go anyway.
+bool lockWaiting(File& file, os::LockKind kind = os::LockKind::Exclusive) {
     for (unsigned waited = 0;; waited += kLockRetryMs) {
-        if (file.tryLock() != os::Lock::Busy)
+        if (file.tryLock(kind) != os::Lock::Busy)
             return true;
         if (waited >= kLockWaitMs)
             return false;
@@ -205,25 +275,164 @@ bool lockWaiting(File& file) {
     }
 }
 
-// Opens `path` for reading and returns its size; prints one error line and returns nothing when it
-// cannot be opened or its size read, or it is 4 GiB or larger.
-std::optional<std::uint64_t> openForReading(File& file, const std::string& path, std::ostream& out) {
-    const NativeName name = nativeName(path);
-    if (os::lookUp(name) != Found::Regular || file.openExisting(name, false) != Found::Regular) {
-        out << msg::cannotOpenForReading(path);
-        return std::nullopt;
+// What openLocked gave.
+enum class Opened {
+    Existing, // the target, open and locked
+    Created,  // a new file at the working name of a new file, open and locked
+    Again,    // the names changed under it (another run at the same file): look again
+    Refused,  // one line printed
+};
+
+// The first stage of a write: opens the target as it stands (following a link at its name), or,
+// where nothing stands, creates a new file under the working name of a new file; and locks what it
+// opened, waiting for another run that holds it. A leftover of a run killed while it made a new
+// file is removed first; another run making it right now is waited for.
+Opened openLocked(File& file, const WriteNames& names, const std::string& path, std::ostream& out) {
+    const Found found = os::lookUp(names.target);
+    if (found == Found::Regular) {
+        if (file.openExisting(names.target, true) != Found::Regular) {
+            out << msg::cannotOpenForWriting(path);
+            return Opened::Refused;
+        }
+        if (!lockWaiting(file)) {
+            out << msg::fileInUse(path);
+            return Opened::Refused;
+        }
+        return Opened::Existing;
     }
-    const std::optional<os::FileInfo> info = file.info();
-    if (!info) {
-        out << msg::cannotRead(path);
-        return std::nullopt;
+    // Anything but a free name is refused: a link to nothing would have the file appear where it points.
+    if (found != Found::Absent || os::lookUp(names.target, os::Links::NotFollowed) != Found::Absent) {
+        out << msg::cannotOpenForWriting(path);
+        return Opened::Refused;
     }
-    // Lengths are 32-bit throughout the format; nothing this large is a save or a save's text.
-    if (info->size > std::numeric_limits<std::uint32_t>::max()) {
-        out << msg::fileTooLarge(path);
-        return std::nullopt;
+    const Found made = file.createNew(names.made, 0666);
+    if (made == Found::Regular) {
+        if (file.tryLock() == os::Lock::Busy) { // another run took it for a leftover meanwhile
+            file.close();
+            return Opened::Again;
+        }
+        return Opened::Created;
     }
-    return info->size;
+    if (made == Found::Exists) {
+        // Another run making the same new file holds it locked until it is in place.
+        File other;
+        if (os::lookUp(names.made, os::Links::NotFollowed) == Found::Regular &&
+            other.openExisting(names.made, false, os::Links::NotFollowed) == Found::Regular &&
+            other.tryLock() == os::Lock::Busy) {
+            if (!lockWaiting(other)) {
+                out << msg::fileInUse(path);
+                return Opened::Refused;
+            }
+            return Opened::Again;
+        }
+        other.close();
+        if (removeLeftover(names.made))
+            return Opened::Again;
+    }
+    out << msg::cannotOpenForWriting(path);
+    return Opened::Refused;
+}
+
+// Writes `bytes` over the whole of the open `file` and flushes it.
+bool writeFlushed(File& file, std::span<const std::uint8_t> bytes) {
+    return file.rewind() && file.write(bytes) && file.resize(bytes.size()) && file.flush();
+}
+
+// The stages of a write over an existing file, open and locked as `target`: the chain checked, the
+// previous content backed up, the new content written in place and flushed; when the write fails,
+// the previous content put back and the backups moved back as they were.
+bool writeExisting(File& target, const WriteNames& names, const std::string& path, std::span<const std::uint8_t> bytes,
+                   std::ostream& out) {
+    const std::string_view backupName = names.chainText[0];
+    Bytes buffer(2 * kPiece);
+    const std::optional<os::FileInfo> found = target.info();
+    if (!found || found->size > std::numeric_limits<std::size_t>::max()) {
+        out << msg::backupFailed(path, backupName);
+        return false;
+    }
+    const os::FileInfo info = *found;
+    // The file holds the new content already: nothing to back up, nothing to write.
+    if (info.size == bytes.size() && sameContent(target, bytes, buffer)) {
+        if (target.flush())
+            return true;
+        out << msg::cannotWrite(path);
+        return false;
+    }
+
+    // Check the chain: the working names free of what a killed run left, no name in the way.
+    removeLeftover(names.made);
+    if (!removeLeftover(names.fresh) || !removeLeftover(names.dropped) || chainBlocked(names, target)) {
+        out << msg::backupFailed(path, backupName);
+        return false;
+    }
+
+    // Back up.
+    File previous; // the backup that holds the previous content, for an undo
+    Rotation rotation;
+    std::optional<std::uint32_t> keptMode;
+    switch (backUp(target, info, names, buffer, previous, rotation, keptMode)) {
+    case BackedUp::Done:
+        break;
+    case BackedUp::Failed:
+        out << msg::backupFailed(path, backupName);
+        return false;
+    case BackedUp::UndoStopped:
+        out << msg::backupUndoStopped(path, movedFrom(rotation, names), oldestAt(rotation, names));
+        return false;
+    }
+
+    // Write; the oldest backup goes only once the new content is on disk.
+    if (writeFlushed(target, bytes)) {
+        target.close();
+        if (rotation.full)
+            os::removeName(names.dropped);
+        return true;
+    }
+
+    // Undo: the previous content back and flushed, then the backups as they were.
+    if (!copyContent(previous, target, info.size, buffer) || !target.flush()) {
+        out << msg::writeFailedBackupKept(path, backupName);
+        return false;
+    }
+    if (keptMode)
+        previous.setPermissions(*keptMode);
+    previous.close();
+    if (!undoRotation(rotation)) {
+        out << msg::writeUndoStopped(path, movedFrom(rotation, names), oldestAt(rotation, names));
+        return false;
+    }
+    os::flushFolder(names.folder);
+    out << msg::cannotWrite(path);
+    return false;
+}
+
+// What writeNew gave.
+enum class Placed { Done, Failed, TargetAppeared };
+
+// The stages of a write of a new file, open and locked at its working name as `made`: the content
+// written and flushed, then the file put at the target's name, which must still be free. When
+// something appeared there meanwhile, the new file is removed and TargetAppeared returned, so that
+// the write goes on over what appeared, as over any existing file.
+Placed writeNew(File& made, const WriteNames& names, const std::string& path, std::span<const std::uint8_t> bytes,
+                std::ostream& out) {
+    Found placed = Found::Failed;
+    if (writeFlushed(made, bytes)) {
+        placed = os::renameToFree(names.made, names.target);
+        if (placed == Found::Regular) {
+            made.close();
+            os::flushFolder(names.folder);
+            return Placed::Done;
+        }
+    }
+    made.close();
+    const bool removed = os::removeName(names.made);
+    if (placed == Found::Exists && removed)
+        return Placed::TargetAppeared;
+    if (removed)
+        out << msg::cannotWrite(path);
+    else
+        out << msg::writeFailedNotRemoved(path);
+    return Placed::Failed;
 }
 
 } // namespace
@@ -231,123 +440,138 @@ std::optional<std::uint64_t> openForReading(File& file, const std::string& path,
 std::string backupPath(const std::string& path, std::size_t age) {
     return age == 0 ? path + ".bak" : path + ".bak." + std::to_string(age);
 }
-std::string backupNewPath(const std::string& path) { return path + ".bak.new"; }
-std::string backupOldPath(const std::string& path) { return path + ".bak.old"; }
-
-std::optional<UnzeroedBytes> readWholeFile(const std::string& path, std::ostream& out) {
-    return readWholeFileIf(path, 0, nullptr, {}, out);
+std::string workingPath(const std::string& path, Working which) {
+    switch (which) {
+    case Working::NewFile:
+        return path + "~kvnew";
+    case Working::NewBackup:
+        return path + "~kvbak";
+    case Working::OldestBackup:
+        break;
+    }
+    return path + "~kvold";
 }
 
-std::optional<UnzeroedBytes> readFileHead(const std::string& path, std::size_t size, std::ostream& out) {
-    File file;
-    const std::optional<std::uint64_t> fileSize = openForReading(file, path, out);
-    if (!fileSize)
-        return std::nullopt;
-    UnzeroedBytes bytes(std::size_t(std::min<std::uint64_t>(*fileSize, size)));
-    if (!readExactly(file, bytes)) {
-        out << msg::cannotRead(path);
-        return std::nullopt;
+bool HeldFile::open(const std::string& path, Use use, std::ostream& out) {
+    path_ = path;
+    use_ = use;
+    size_ = read_ = 0;
+    const NativeName name = nativeName(path);
+    // Looked at before it is opened: a FIFO is never opened, which would release a program waiting
+    // to write into it.
+    writable_ =
+        use == Use::Update && os::lookUp(name) == Found::Regular && file_.openExisting(name, true) == Found::Regular;
+    if (!writable_ && (os::lookUp(name) != Found::Regular || file_.openExisting(name, false) != Found::Regular)) {
+        out << msg::cannotOpenForReading(path);
+        return false;
     }
-    return bytes;
+    // Locked before the first byte is read: content read under the lock is the content a write
+    // under the same lock replaces, and a lock on Windows keeps others from reading at all.
+    if (!lockWaiting(file_, use == Use::Update ? os::LockKind::Exclusive : os::LockKind::Shared)) {
+        file_.close();
+        out << msg::fileInUse(path);
+        return false;
+    }
+    const std::optional<os::FileInfo> info = file_.info();
+    if (!info) {
+        file_.close();
+        out << msg::cannotRead(path);
+        return false;
+    }
+    // Lengths are 32-bit throughout the format; nothing this large is a save or a save's text.
+    if (info->size > std::numeric_limits<std::uint32_t>::max()) {
+        file_.close();
+        out << msg::fileTooLarge(path);
+        return false;
+    }
+    size_ = info->size;
+    return true;
 }
 
-std::optional<UnzeroedBytes> readWholeFileIf(const std::string& path, std::size_t headSize, HeadTest accepts,
-                                             std::string_view refused, std::ostream& out) {
-    File file;
-    const std::optional<std::uint64_t> size = openForReading(file, path, out);
-    if (!size)
-        return std::nullopt;
-    UnzeroedBytes bytes;
-    // A file shorter than its head is read whole first, as any other; a longer one only up to it.
-    const std::size_t head = *size > headSize ? headSize : 0;
-    bytes.resize(head);
-    if (!readExactly(file, bytes)) {
-        out << msg::cannotRead(path);
-        return std::nullopt;
+bool HeldFile::readMore(UnzeroedBytes& bytes, std::uint64_t count, std::ostream& out) {
+    const std::size_t piece = std::size_t(std::min(count, size_ - read_));
+    const std::size_t had = bytes.size();
+    bytes.resize(had + piece);
+    if (!readExactly(file_, std::span(bytes).subspan(had))) {
+        out << msg::cannotRead(path_);
+        return false;
     }
-    if (head > 0 && !accepts(bytes)) {
-        out << refused;
-        return std::nullopt;
+    read_ += piece;
+    if (read_ == size_ && !atEnd(file_)) {
+        out << msg::cannotRead(path_);
+        return false;
     }
-    bytes.resize(std::size_t(*size));
-    if (!readExactly(file, std::span(bytes).subspan(head)) || !atEnd(file)) {
-        out << msg::cannotRead(path);
-        return std::nullopt;
-    }
-    if (head == 0 && accepts && !accepts(bytes)) {
-        out << refused;
-        return std::nullopt;
-    }
-    return bytes;
+    return true;
 }
+
+bool HeldFile::readRest(std::ostream& out) {
+    UnzeroedBytes piece;
+    piece.reserve(kPiece);
+    while (read_ < size_) {
+        piece.clear();
+        if (!readMore(piece, kPiece, out))
+            return false;
+    }
+    return true;
+}
+
+bool HeldFile::isNamed(const std::string& path) const { return file_.isNamed(nativeName(path)); }
 
 bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::ostream& out) {
     // Names and buffers, made while nothing is changed yet. The lines are printed in pieces (see
     // msg::Line), so that none allocates once a file has changed.
-    const NativeName name = nativeName(path);
-    const NativeName folder = folderOf(path);
-    const BackupNames names(path);
-    const std::string backup = backupPath(path, 0);
-
-    File target;
-    bool created = false;
-    if (openOrCreate(target, name, created) != Found::Regular) {
+    const WriteNames names(path);
+    if (!names.targetFits) {
         out << msg::cannotOpenForWriting(path);
         return false;
     }
-    if (!lockWaiting(target)) {
-        out << msg::fileInUse(path);
+    if (!names.allFit) {
+        out << msg::nameTooLongForBackups(path);
         return false;
     }
-    Bytes buffer(created ? 0 : 2 * kPiece);
-
-    // What a run killed while it made a backup left; no other run is at this file now.
-    os::removeName(names.fresh);
-    os::removeName(names.dropped);
-
-    File previous; // the backup that holds the previous content, for an undo
-    os::FileInfo info;
-    if (!created) {
-        const std::optional<os::FileInfo> found = target.info();
-        if (!found || found->size > std::numeric_limits<std::size_t>::max()) {
-            out << msg::backupFailed(path, backup);
-            return false;
-        }
-        info = *found;
-        // The file holds the new content already: nothing to back up, nothing to write.
-        if (info.size == bytes.size() && sameContent(target, bytes, buffer)) {
-            if (target.flush())
+    // A few rounds: another run at the same new file is waited for, and the file it put in place
+    // is then written over as any existing file.
+    for (int round = 0; round < 4; ++round) {
+        File file;
+        switch (openLocked(file, names, path, out)) {
+        case Opened::Existing:
+            return writeExisting(file, names, path, bytes, out);
+        case Opened::Created:
+            switch (writeNew(file, names, path, bytes, out)) {
+            case Placed::Done:
                 return true;
-            out << msg::cannotWrite(path);
-            return false;
-        }
-        if (chainBlocked(names, target) || !backUp(target, info, names, folder, buffer, previous)) {
-            out << msg::backupFailed(path, backup);
+            case Placed::Failed:
+                return false;
+            case Placed::TargetAppeared:
+                break;
+            }
+            break;
+        case Opened::Again:
+            break;
+        case Opened::Refused:
             return false;
         }
     }
+    out << msg::cannotOpenForWriting(path);
+    return false;
+}
 
-    if (target.rewind() && target.write(bytes) && target.resize(bytes.size()) && target.flush()) {
-        target.close();
-        if (created)
-            os::flushFolder(folder);
-        return true;
-    }
-
-    // The write failed: put back what was there.
-    if (created) {
-        target.close();
-        if (os::removeName(name))
-            out << msg::cannotWrite(path);
-        else
-            out << msg::writeFailedNotRemoved(path);
+bool writeWholeFile(HeldFile& target, std::span<const std::uint8_t> bytes, std::ostream& out) {
+    const WriteNames names(target.path_);
+    if (!names.targetFits) {
+        out << msg::cannotOpenForWriting(target.path_);
         return false;
     }
-    if (copyContent(previous, target, info.size, buffer) && target.flush())
-        out << msg::cannotWrite(path);
-    else
-        out << msg::writeFailedBackupKept(path, backup);
-    return false;
+    if (!names.allFit) {
+        out << msg::nameTooLongForBackups(target.path_);
+        return false;
+    }
+    if (target.use_ != Use::Update || !target.writable_ || !target.file_.isOpen()) {
+        out << msg::cannotOpenForWriting(target.path_);
+        return false;
+    }
+    // The first stage, open and lock, was the read's: the write goes on with the file it read.
+    return writeExisting(target.file_, names, target.path_, bytes, out);
 }
 
 } // namespace kv

@@ -1,15 +1,14 @@
-// Whole-file reads and in-place writes behind a chain of backups: the one place that opens files.
+// Locked reads of files and in-place writes behind a chain of backups: the one place that opens files.
 #pragma once
 
 #include "common/bytes.h"
+#include "platform/os_file.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <optional>
 #include <ostream>
 #include <span>
 #include <string>
-#include <string_view>
 
 namespace kv {
 
@@ -20,55 +19,113 @@ inline constexpr std::size_t kBackupsKept = 10;
 // latest, `path` + ".bak.1" for the one before it, and on up to ".bak.9".
 std::string backupPath(const std::string& path, std::size_t age = 0);
 
-// The names a backup has only while one is made: `path` + ".bak.new", the new backup until it is
-// whole and flushed, and `path` + ".bak.old", the oldest backup while the others move. A run killed
-// in between may leave them; the next write of `path` removes them.
-std::string backupNewPath(const std::string& path);
-std::string backupOldPath(const std::string& path);
+// The tool's working names beside a file, which it gives a file only while it works and which no
+// player's file is expected to have: each is the file's name with "~kv" and three letters added,
+// no longer than its backups' names.
+enum class Working {
+    NewFile,      // `path` + "~kvnew": a new file, until it is whole and flushed and put at `path`
+    NewBackup,    // `path` + "~kvbak": a new backup, until it is whole and flushed and put at NAME.bak
+    OldestBackup, // `path` + "~kvold": the oldest backup, moved out of the chain, until the new content is flushed
+};
+std::string workingPath(const std::string& path, Working which);
 
-// Reads the file at `path` whole. Prints one error line and returns nothing when the file cannot be
-// opened, cannot be read whole, or is 4 GiB or larger. A path that names no regular file (a folder,
-// a FIFO, a device) is refused with the open-failure line; its type is tested before it is opened
-// and the open does not wait, so a FIFO never blocks the tool.
-std::optional<UnzeroedBytes> readWholeFile(const std::string& path, std::ostream& out);
+// What a command does with a file it reads: reads it only, or writes its new content back over it.
+enum class Use { Read, Update };
 
-// Reads the first `size` bytes of the file at `path`, or all of it when it is shorter, so that a
-// file can be told apart by its start whatever its length. Prints the lines of readWholeFile and
-// returns nothing when the file cannot be opened or read, or is 4 GiB or larger.
-std::optional<UnzeroedBytes> readFileHead(const std::string& path, std::size_t size, std::ostream& out);
+// A file opened and locked for the length of one command, read on from its start by the caller: a
+// save's header first, then as much more as the header says. Held for Update, the same open, locked
+// file is what writeWholeFile writes into, so that no other run can change it between the read of
+// its content and the write of the new one.
+class HeldFile {
+public:
+    HeldFile() = default;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
 
-// A test of the first bytes of a file.
-using HeadTest = bool (*)(std::span<const std::uint8_t> head);
+    // Opens the file at `path` and locks it before anything of it is read: exclusively for Update,
+    // shared for Read, waiting for another run's lock as writeWholeFile does. A file that cannot be
+    // opened for writing is held for reading alone (with the same lock), and its write later fails
+    // with the open-for-writing line. Prints one line and returns false when the file cannot be
+    // opened (also when it is no regular file: its type is tested before it is opened and the open
+    // does not wait, so a FIFO never blocks the tool), its size read, when it is 4 GiB or larger, or
+    // when another run keeps it locked for longer than a run waits.
+    bool open(const std::string& path, Use use, std::ostream& out);
 
-// As readWholeFile, but a file longer than `headSize` bytes is read whole only once `accepts` took
-// its first `headSize` bytes; a shorter file is read whole and then tested. When `accepts` refuses,
-// prints `refused` and returns nothing, so that memory and time do not grow with a file refused.
-std::optional<UnzeroedBytes> readWholeFileIf(const std::string& path, std::size_t headSize, HeadTest accepts,
-                                             std::string_view refused, std::ostream& out);
+    // The path it was opened by, and its size when it was opened.
+    const std::string& path() const { return path_; }
+    std::uint64_t size() const { return size_; }
 
-// Writes `bytes` as the whole content of `path`, in place: an existing file keeps its name, links and
-// permissions. Returns true only once the content is flushed to disk.
+    // Reads on from where the last read ended and appends to `bytes` the next `count` bytes, or all
+    // that remain of size() when fewer do. Prints the read-failure line and returns false when the
+    // read fails, the file ends before its size, or (once the read reaches its size) holds more.
+    bool readMore(UnzeroedBytes& bytes, std::uint64_t count, std::ostream& out);
+
+    // Reads the rest of the file in pieces and keeps none of it, with the checks of readMore: a file
+    // that cannot be read to its end is refused as one read whole would be, in little memory.
+    bool readRest(std::ostream& out);
+
+    // True when `path` names this file (the same file under a second name included).
+    bool isNamed(const std::string& path) const;
+
+    // Lets the file go, and its lock with it.
+    void close() { file_.close(); }
+
+private:
+    friend bool writeWholeFile(HeldFile& target, std::span<const std::uint8_t> bytes, std::ostream& out);
+
+    std::string path_;
+    os::File file_;
+    std::uint64_t size_ = 0;
+    std::uint64_t read_ = 0;
+    bool writable_ = false;
+    Use use_ = Use::Read;
+};
+
+// Writes `bytes` as the whole content of `path`. An existing file is written in place and keeps its
+// name, links and permissions; a new one appears whole or not at all. Returns true only once the
+// content is flushed to disk.
 //
 // The file is locked from the read of its previous content to the flush of the new one; a run that
-// finds it locked by another waits for at most 10 s, then prints one line and changes nothing.
+// finds it locked by another waits for at most 10 s, then prints one line and changes nothing. A file
+// system without locks lets the write go on unlocked.
+//
+// Every name the write makes (the backups, the working names of `workingPath`) is checked against the
+// longest name the file systems take before anything is created: a name too long for its backups is
+// refused with one line, so that no system can cut a name short.
 //
 // When the file exists and its content differs from `bytes`, its previous content first becomes
-// NAME.bak (see backupPath), and the backups already there each move one step older by a rename;
-// the oldest, NAME.bak.9, is dropped. When NAME.bak already holds exactly the previous content
-// (a file of its own, no link), nothing moves and no backup is written. A new backup is copied in
-// pieces into NAME.bak.new, created where nothing stands (a link there is never followed), given the
-// file's permissions and flushed before any backup moves; whatever stands at a backup name is moved
-// by its name, never written through. A file whose content is `bytes` already is left as it is, and
-// a file that did not exist gets no backup.
+// NAME.bak (see backupPath), and the backups already there each move one step older by a rename to a
+// free name; with all ten there, the oldest waits under its working name until the new content is
+// flushed, and only then goes. When NAME.bak already holds exactly the previous content as the file's
+// own backup would (a regular file of one name, not a link, of the file's owner and no more open
+// than the file), nothing moves and no backup is written; NAME.bak is given the file's permissions.
+// A new backup is copied in pieces under its working name, created where nothing stands (a link
+// there is never followed), given the file's permissions and flushed before any backup moves;
+// whatever stands at a backup name (a link, dangling or not, included) is moved by its name, never
+// written through. A file whose content is `bytes` already is left as it is (and flushed), and a
+// file that did not exist gets no backup: it is written and flushed under its working name, then put
+// at `path` where nothing appeared meanwhile; over a file that did appear, the write goes on as over
+// any existing one.
+//
+// What a run killed at work left under a working name is removed, when it is a regular file of one
+// name owned by this user that no run holds; nothing else at a working name, and no other name, is
+// ever removed.
 //
 // When a write or the flush fails after that, the previous content is copied back from the backup
-// (or a file this call created is removed), and the one error line names the file, adding that the
-// previous content is in the backup when it cannot be put back.
+// and flushed, and the backups are moved back as they were (or a new file is removed); the one error
+// line names the file. When the previous content cannot be put back, the line says it is in
+// NAME.bak and the backups stay as they are. When a move back fails, the undo stops there, every file
+// stays where it stands, and the line says which backups stand one name older.
 //
 // Prints one error line and returns false when the file cannot be opened for writing (also when it is
 // no regular file), when the backup cannot be made (then no file is changed, every backup is as it
 // was, and a partly written new backup is removed), or when the write fails. Every allocation happens
 // before the first file is changed, so an out-of-memory exception never leaves a file half written.
 bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, std::ostream& out);
+
+// As writeWholeFile, into the file `target` holds for Update, which stays locked from its read to
+// the flush of the new content. A target held for Read, or held for reading alone, gets the
+// open-for-writing line and is not changed.
+bool writeWholeFile(HeldFile& target, std::span<const std::uint8_t> bytes, std::ostream& out);
 
 } // namespace kv

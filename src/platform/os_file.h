@@ -13,6 +13,12 @@ namespace kv::os {
 // A file name as the system takes it: bytes on POSIX systems, UTF-16 on Windows.
 using NativeName = std::filesystem::path::string_type;
 
+// The longest last part of a name, in its native units, that every file system here keeps whole:
+// 255 bytes on POSIX systems, 255 UTF-16 units on Windows. Longer names are refused by most systems,
+// but emscripten's file layer cuts them to this length without a word, so the tool checks each name
+// it makes against it before it creates anything.
+inline constexpr std::size_t kMaxNamePart = 255;
+
 // How a name stands, or what an open or create found there.
 enum class Found {
     Regular,    // a regular file (opened, when the call opens)
@@ -22,21 +28,28 @@ enum class Found {
     Failed,     // any other error
 };
 
-// Whether an open goes through a symbolic link at the name itself.
-enum class Links { Followed, NotFollowed };
-
 // What a lock attempt gave.
 enum class Lock { Taken, Busy, Unsupported };
+
+// Whom a lock keeps out: an exclusive lock every other lock, a shared lock exclusive ones only.
+enum class LockKind { Exclusive, Shared };
 
 // What the policy needs to know of an open file.
 struct FileInfo {
     std::uint64_t size = 0;
     std::uint32_t permissions = 0; // the POSIX permission bits; 0 on Windows
     std::uint64_t links = 1;       // the number of names the file has
+    std::uint32_t owner = 0;       // the POSIX user id of its owner; 0 on Windows
+    bool mine = true;              // owned by the user this process runs as (always, on Windows and emscripten)
 };
 
-// How `name` stands, following links.
-Found lookUp(const NativeName& name);
+// Whether an open goes through a symbolic link at the name itself.
+enum class Links { Followed, NotFollowed };
+
+// How `name` stands. With links NotFollowed, a symbolic link (or any reparse point, on Windows) at
+// the name is NotRegular, whatever it points to or whether it points anywhere: a dangling link is no
+// free name. With links Followed, the name stands as what it points to (Absent when that is nothing).
+Found lookUp(const NativeName& name, Links links = Links::Followed);
 
 // An open file, closed when the object goes. Every read and write goes on from where the last one
 // ended; rewind() goes back to the start.
@@ -73,12 +86,11 @@ public:
     // Gives the file the POSIX permission bits `permissions`; does nothing on Windows.
     bool setPermissions(std::uint32_t permissions);
 
-    // One attempt at an exclusive lock of the whole file, without waiting; the lock goes with the
-    // file's closing. Unsupported where the file system has no locks.
-    Lock tryLock();
+    // One attempt at a lock of the whole file, without waiting; the lock goes with the file's
+    // closing. Unsupported where the file system has no locks. On Windows a lock is mandatory:
+    // while another handle holds an exclusive lock, a read through this one fails.
+    Lock tryLock(LockKind kind = LockKind::Exclusive);
 
-    // True when both are open on the one file (the same file under two names included).
-    bool sameFileAs(const File& other) const;
     // True when `name` (following links) names the file this one is open on.
     bool isNamed(const NativeName& name) const;
 
@@ -95,8 +107,11 @@ private:
 // True when `name` itself (a link not followed) is a folder.
 bool isFolder(const NativeName& name);
 
-// Gives file `from` the name `to`, in place of whatever stood there (a link is replaced, not followed).
-bool renameReplacing(const NativeName& from, const NativeName& to);
+// Gives what stands at `from` (a link itself, not followed) the name `to`, where nothing stands:
+// Exists when `to` is taken (by anything, a link included), and then nothing moved; Regular once it
+// moved; Failed on any other error. Where the system has no such rename, `to` is looked at just
+// before a plain rename; the lock a run holds keeps other runs of the tool away in between.
+Found renameToFree(const NativeName& from, const NativeName& to);
 
 // Removes the name `name` (a link itself, never what it points to). True when it is gone, or was.
 bool removeName(const NativeName& name);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 
 #include <fcntl.h>
@@ -31,9 +32,9 @@ Found openError() {
 
 } // namespace
 
-Found lookUp(const NativeName& name) {
+Found lookUp(const NativeName& name, Links links) {
     struct stat info {};
-    if (::stat(name.c_str(), &info) != 0)
+    if ((links == Links::Followed ? ::stat(name.c_str(), &info) : ::lstat(name.c_str(), &info)) != 0)
         return errno == ENOENT ? Found::Absent : Found::Failed;
     return S_ISREG(info.st_mode) ? Found::Regular : Found::NotRegular;
 }
@@ -67,7 +68,14 @@ std::optional<FileInfo> File::info() const {
     struct stat info {};
     if (::fstat(fd_, &info) != 0 || info.st_size < 0)
         return std::nullopt;
-    return FileInfo{std::uint64_t(info.st_size), std::uint32_t(info.st_mode & 0777), std::uint64_t(info.st_nlink)};
+#ifdef __EMSCRIPTEN__
+    // emscripten answers user 0 to every process, whoever runs it; what it creates is that user's.
+    const bool mine = true;
+#else
+    const bool mine = info.st_uid == ::geteuid();
+#endif
+    return FileInfo{std::uint64_t(info.st_size), std::uint32_t(info.st_mode & 0777), std::uint64_t(info.st_nlink),
+                    std::uint32_t(info.st_uid), mine};
 }
 
 std::optional<std::size_t> File::read(std::span<std::uint8_t> bytes) {
@@ -117,20 +125,14 @@ bool File::flush() {
 
 bool File::setPermissions(std::uint32_t permissions) { return ::fchmod(fd_, mode_t(permissions)) == 0; }
 
-Lock File::tryLock() {
+Lock File::tryLock(LockKind kind) {
     int rc;
     do
-        rc = ::flock(fd_, LOCK_EX | LOCK_NB);
+        rc = ::flock(fd_, (kind == LockKind::Exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
     while (rc != 0 && errno == EINTR);
     if (rc == 0)
         return Lock::Taken;
     return errno == EWOULDBLOCK ? Lock::Busy : Lock::Unsupported;
-}
-
-bool File::sameFileAs(const File& other) const {
-    struct stat a {
-    }, b{};
-    return ::fstat(fd_, &a) == 0 && ::fstat(other.fd_, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 bool File::isNamed(const NativeName& name) const {
@@ -150,7 +152,23 @@ bool isFolder(const NativeName& name) {
     return ::lstat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-bool renameReplacing(const NativeName& from, const NativeName& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+Found renameToFree(const NativeName& from, const NativeName& to) {
+#if defined(__linux__) && defined(RENAME_NOREPLACE)
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return Found::Regular;
+    if (errno == EEXIST)
+        return Found::Exists;
+    if (errno != EINVAL && errno != ENOSYS)
+        return Found::Failed;
+        // A file system without the flag: looked at, then renamed.
+#endif
+    struct stat info {};
+    if (::lstat(to.c_str(), &info) == 0)
+        return Found::Exists;
+    if (errno != ENOENT)
+        return Found::Failed;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? Found::Regular : Found::Failed;
+}
 
 bool removeName(const NativeName& name) { return ::unlink(name.c_str()) == 0 || errno == ENOENT; }
 

@@ -32,13 +32,31 @@ HANDLE asHandle(void* handle) { return static_cast<HANDLE>(handle); }
 
 } // namespace
 
-Found lookUp(const NativeName& name) {
+Found lookUp(const NativeName& name, Links links) {
     const DWORD attributes = GetFileAttributesW(name.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const Found found = openError(GetLastError());
         return found == Found::Absent ? Found::Absent : Found::Failed;
     }
-    return attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE) ? Found::NotRegular : Found::Regular;
+    if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))
+        return Found::NotRegular;
+    if (!(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        return Found::Regular;
+    // The attributes are those of the link itself.
+    if (links == Links::NotFollowed)
+        return Found::NotRegular;
+    // No access asked: the handle only reads what the link reaches, whoever holds that.
+    const HANDLE reached =
+        CreateFileW(name.c_str(), 0, kShareAll, nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (reached == INVALID_HANDLE_VALUE) {
+        const Found found = openError(GetLastError());
+        return found == Found::Absent ? Found::Absent : Found::Failed;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = GetFileType(reached) == FILE_TYPE_DISK && GetFileInformationByHandle(reached, &info) &&
+                         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(reached);
+    return regular ? Found::Regular : Found::NotRegular;
 }
 
 File::~File() { close(); }
@@ -75,7 +93,7 @@ std::optional<FileInfo> File::info() const {
     BY_HANDLE_FILE_INFORMATION info{};
     if (!GetFileInformationByHandle(asHandle(handle_), &info))
         return std::nullopt;
-    return FileInfo{std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow, 0, info.nNumberOfLinks};
+    return FileInfo{std::uint64_t(info.nFileSizeHigh) << 32 | info.nFileSizeLow, 0, info.nNumberOfLinks, 0, true};
 }
 
 std::optional<std::size_t> File::read(std::span<std::uint8_t> bytes) {
@@ -121,10 +139,10 @@ bool File::flush() { return FlushFileBuffers(asHandle(handle_)) != 0; }
 // A new file takes the permissions the folder gives it, as the target did.
 bool File::setPermissions(std::uint32_t) { return true; }
 
-Lock File::tryLock() {
+Lock File::tryLock(LockKind kind) {
     OVERLAPPED whole{};
-    if (LockFileEx(asHandle(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD,
-                   &whole))
+    const DWORD exclusive = kind == LockKind::Exclusive ? LOCKFILE_EXCLUSIVE_LOCK : 0;
+    if (LockFileEx(asHandle(handle_), exclusive | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole))
         return Lock::Taken;
     const DWORD error = GetLastError();
     return error == ERROR_LOCK_VIOLATION || error == ERROR_IO_PENDING ? Lock::Busy : Lock::Unsupported;
@@ -140,8 +158,6 @@ bool sameFile(HANDLE a, HANDLE b) {
 }
 
 } // namespace
-
-bool File::sameFileAs(const File& other) const { return sameFile(asHandle(handle_), asHandle(other.handle_)); }
 
 bool File::isNamed(const NativeName& name) const {
     // No access asked: only the file's identity is read, whatever it is and whoever holds it.
@@ -166,8 +182,11 @@ bool isFolder(const NativeName& name) {
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-bool renameReplacing(const NativeName& from, const NativeName& to) {
-    return MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+Found renameToFree(const NativeName& from, const NativeName& to) {
+    // Without MOVEFILE_REPLACE_EXISTING the move fails where anything stands at `to`.
+    if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
+        return Found::Regular;
+    return openError(GetLastError()) == Found::Exists ? Found::Exists : Found::Failed;
 }
 
 bool removeName(const NativeName& name) {

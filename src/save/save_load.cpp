@@ -2,7 +2,6 @@
 #include "save/save_load.h"
 
 #include "common/messages.h"
-#include "platform/file_io.h"
 #include "save/zlib_stream.h"
 
 #include <zlib.h>
@@ -13,38 +12,29 @@
 namespace kv {
 namespace {
 
+// A body read from a file goes through inflate in pieces of this size, so that memory follows the
+// text, not the body a header declares.
+constexpr std::size_t kBodyPiece = std::size_t(256) << 10;
+
 // The bytes first allocated for the text of a body of `bodySize` bytes that may inflate to `capacity`.
 // A sound save declares its true text length, which no body can exceed by more than deflate's 1032:1
 // ratio; a damaged header may declare up to 4 GiB. Starting at the smallest of the three, and at most
 // 16 MiB, keeps memory in line with what the stream produces.
-std::size_t firstTextRoom(std::size_t bodySize, std::uint32_t capacity) {
+std::size_t firstTextRoom(std::uint64_t bodySize, std::uint32_t capacity) {
     constexpr std::size_t kMaxInitial = std::size_t(16) << 20;
     constexpr std::size_t kDeflateMaxRatio = 1032;
     const std::size_t byRatio =
-        bodySize > kMaxInitial / kDeflateMaxRatio ? kMaxInitial : bodySize * kDeflateMaxRatio + 64;
+        bodySize > kMaxInitial / kDeflateMaxRatio ? kMaxInitial : std::size_t(bodySize) * kDeflateMaxRatio + 64;
     return std::min({std::size_t(capacity), byRatio, kMaxInitial});
 }
 
-} // namespace
-
-std::optional<LoadedSave> loadSave(const std::string& path, std::ostream& out) {
-    // A file is read whole only once its header showed a save: a video dropped by mistake is
-    // refused after 32 bytes, not after gigabytes.
-    std::optional<UnzeroedBytes> bytes = readWholeFileIf(
-        path, kHeaderSize, [](std::span<const std::uint8_t> head) { return acceptSaveHeader(head).has_value(); },
-        msg::kNotASave, out);
-    if (!bytes)
-        return std::nullopt;
-    const SaveHeader header = *acceptSaveHeader(*bytes);
-    return LoadedSave{std::move(*bytes), header};
-}
-
-int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity, SaveText& output) {
-    if (input.size() > std::numeric_limits<uInt>::max())
-        return Z_STREAM_ERROR;
+// decompressBuffer over a body of `bodySize` bytes that `next` hands over in pieces, each once the
+// one before is used up, and an empty one after the last. The result is the one inflating the whole
+// body at once gives: a stream that needs more input than the body holds is a data error only once
+// the last piece is used up.
+template <class NextPiece>
+int inflatePieces(std::uint64_t bodySize, std::uint32_t capacity, SaveText& output, NextPiece next) {
     z_stream stream{};
-    stream.next_in = const_cast<Bytef*>(input.data());
-    stream.avail_in = static_cast<uInt>(input.size());
     const int init = inflateInit(&stream);
     if (init != Z_OK)
         return init;
@@ -53,7 +43,7 @@ int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity
     // zlib refuses a null output pointer, which an empty vector may give.
     Bytef emptyOutput = 0;
     output.clear();
-    output.resize(firstTextRoom(input.size(), capacity));
+    output.resize(firstTextRoom(bodySize, capacity));
     stream.next_out = output.empty() ? &emptyOutput : output.data();
     stream.avail_out = static_cast<uInt>(output.size());
     bool overflowed = false;
@@ -81,8 +71,14 @@ int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity
             stream.avail_out = static_cast<uInt>(output.size() - used);
             continue;
         }
-        if (stream.avail_in == 0)
-            return Z_DATA_ERROR; // the body ends before the stream does
+        if (stream.avail_in == 0) {
+            const std::span<const std::uint8_t> piece = next();
+            if (piece.empty())
+                return Z_DATA_ERROR; // the body ends before the stream does
+            stream.next_in = const_cast<Bytef*>(piece.data());
+            stream.avail_in = static_cast<uInt>(piece.size());
+            continue;
+        }
         if (capacity == 0)
             return Z_BUF_ERROR;
         // The text is longer than the capacity. Inflate the rest over the same buffer, only to learn
@@ -91,6 +87,59 @@ int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity
         stream.next_out = output.data();
         stream.avail_out = static_cast<uInt>(output.size());
     }
+}
+
+} // namespace
+
+std::optional<UnzeroedBytes> readSaveHead(HeldFile& file, std::ostream& out) {
+    UnzeroedBytes head;
+    if (!file.readMore(head, kHeaderSize, out))
+        return std::nullopt;
+    return head;
+}
+
+std::optional<SaveText> readSaveText(HeldFile& file, const SaveHeader& header, std::ostream& out, SaveText room) {
+    const std::uint64_t bodySize = header.compressedSize;
+    if (file.size() < kHeaderSize + bodySize) {
+        // Read to its end first: a file that cannot be read is refused as such.
+        if (file.readRest(out))
+            out << msg::kBodyPastEnd;
+        return std::nullopt;
+    }
+    UnzeroedBytes piece;
+    std::uint64_t left = bodySize;
+    bool readFailed = false;
+    const int rc = inflatePieces(bodySize, header.uncompressedSize, room, [&]() -> std::span<const std::uint8_t> {
+        piece.clear();
+        if (left == 0 || readFailed)
+            return {};
+        const std::size_t size = std::size_t(std::min<std::uint64_t>(left, kBodyPiece));
+        readFailed = !file.readMore(piece, size, out);
+        left -= size;
+        return readFailed ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(piece);
+    });
+    // What the stream did not need of the body, and the zero fill, are read but not kept: a file that
+    // cannot be read to its end is refused, whatever its stream gave.
+    piece = UnzeroedBytes();
+    if (readFailed || !file.readRest(out))
+        return std::nullopt;
+    if (rc != Z_OK) {
+        out << uncompressMessage(rc);
+        return std::nullopt;
+    }
+    return room;
+}
+
+int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity, SaveText& output) {
+    if (input.size() > std::numeric_limits<uInt>::max())
+        return Z_STREAM_ERROR;
+    bool given = false;
+    return inflatePieces(input.size(), capacity, output, [&]() -> std::span<const std::uint8_t> {
+        if (given)
+            return {};
+        given = true;
+        return input;
+    });
 }
 
 std::string_view uncompressMessage(int result) {
@@ -127,15 +176,27 @@ std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, S
     return room;
 }
 
-std::optional<SaveText> loadSaveText(const std::string& path, std::ostream& out) {
-    std::optional<LoadedSave> save = loadSave(path, out);
-    if (!save)
+std::optional<SaveText> loadSaveText(HeldFile& file, std::ostream& out) {
+    const std::optional<UnzeroedBytes> head = readSaveHead(file, out);
+    if (!head)
         return std::nullopt;
-    return decompressSaveBody(std::move(*save), out);
+    // The body is read only once the header showed a save: a video dropped by mistake is refused
+    // after 32 bytes, not after gigabytes.
+    const std::optional<SaveHeader> header = acceptSaveHeader(*head);
+    if (!header) {
+        out << msg::kNotASave;
+        return std::nullopt;
+    }
+    return readSaveText(file, *header, out);
 }
 
 void unpackSave(const std::string& path, std::ostream& out) {
-    const std::optional<SaveText> text = loadSaveText(path, out);
+    HeldFile file;
+    if (!file.open(path, Use::Read, out))
+        return;
+    const std::optional<SaveText> text = loadSaveText(file, out);
+    // Only read: let it go once its text is in, so that a write elsewhere need not wait for it.
+    file.close();
     if (!text)
         return;
     // No length limit of the tool's own: a name the system refuses gets the open-failure line.

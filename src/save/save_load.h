@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/bytes.h"
+#include "platform/file_io.h"
 #include "save/save_format.h"
 #include "save/save_text.h"
 
@@ -20,9 +21,16 @@ struct LoadedSave {
     SaveHeader header;
 };
 
-// Reads a save and accepts its header in either byte order; prints "Error: Not a valid savegame."
-// when the bytes are no save.
-std::optional<LoadedSave> loadSave(const std::string& path, std::ostream& out);
+// Reads the first kHeaderSize bytes of `file` (all of it when it is shorter), for the caller to
+// decode a header from. Prints one error line and returns nothing when the read fails.
+std::optional<UnzeroedBytes> readSaveHead(HeldFile& file, std::ostream& out);
+
+// The text of the save held in `file`, whose head (read by readSaveHead) gave `header`: as
+// decompressSaveBody gives it, with the same lines, but with the body read on from the head in
+// pieces straight into inflate, so that memory follows the text and not the body a header declares.
+// The file is read to its end (what inflate does not need is read, not kept): a file that cannot be
+// read whole is refused with the read-failure line, whatever its body holds.
+std::optional<SaveText> readSaveText(HeldFile& file, const SaveHeader& header, std::ostream& out, SaveText room = {});
 
 // Inflates the zlib stream `input` into `output` as into one buffer of `capacity` bytes, and returns
 // 0 with `output` holding exactly the bytes produced, or a zlib code: Z_DATA_ERROR for a damaged or
@@ -46,8 +54,9 @@ std::size_t initialTextRoom(const SaveHeader& header);
 // also when `compressedSize` reaches past the end of the file.
 std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, SaveText room = {});
 
-// loadSave, then decompressSaveBody: the text of the save at `path`, or nothing after one error line.
-std::optional<SaveText> loadSaveText(const std::string& path, std::ostream& out);
+// The text of the save held in `file`, its header accepted in either byte order: "Error: Not a valid
+// savegame." when the bytes are no save, else as readSaveText.
+std::optional<SaveText> loadSaveText(HeldFile& file, std::ostream& out);
 
 // The Unpack command: writes the text of the save at `path` to `path` + ".xml".
 void unpackSave(const std::string& path, std::ostream& out);

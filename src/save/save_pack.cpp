@@ -12,6 +12,14 @@
 #include <limits>
 
 namespace kv {
+namespace {
+
+// The longest text a save can hold by its size alone: deflate codes at best 258 bytes in two bits,
+// 1032 bytes of text per byte of stream, so a longer text cannot fit in kMaxBodySize bytes.
+constexpr std::uint64_t kMaxPackableText = std::uint64_t(1032) * kMaxBodySize;
+
+} // namespace
+
 std::string_view compressMessage(int result) {
     return result == Z_MEM_ERROR ? msg::kCompressMemoryError : msg::kCompressFailed;
 }
@@ -46,7 +54,10 @@ std::string cutSavePath(std::string_view path) {
     return std::string(path);
 }
 
-std::optional<std::string> packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out) {
+Use inputUse(std::string_view path) { return cutSavePath(path) == path ? Use::Update : Use::Read; }
+
+std::optional<std::string> packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out,
+                                    HeldFile* source) {
     const std::size_t n = text.size();
     if (n > std::numeric_limits<std::uint32_t>::max()) {
         out << msg::saveTooLarge(n);
@@ -76,16 +87,27 @@ std::optional<std::string> packSave(SaveText text, std::string_view path, Target
     std::copy(headerBytes.begin(), headerBytes.end(), image.begin());
 
     std::string savePath = cutSavePath(path);
-    if (!writeWholeFile(savePath, image, out))
+    const bool intoSource = source && source->path() == savePath;
+    if (!(intoSource ? writeWholeFile(*source, image, out) : writeWholeFile(savePath, image, out)))
         return std::nullopt;
     return savePath; // moved, not copied: nothing is allocated once the file has changed
 }
 
 void repackSave(const std::string& path, TargetPlatform platform, std::ostream& out) {
-    std::optional<SaveText> text = readWholeFile(path, out);
-    if (!text)
+    HeldFile file;
+    if (!file.open(path, inputUse(path), out))
         return;
-    if (const std::optional<std::string> saved = packSave(std::move(*text), path, platform, out))
+    if (file.size() > kMaxPackableText) {
+        out << msg::saveTooLarge(std::size_t(file.size()));
+        return;
+    }
+    SaveText text;
+    if (!file.readMore(text, file.size(), out))
+        return;
+    // A text only read is let go before the save is written; one written over stays held.
+    if (inputUse(path) == Use::Read)
+        file.close();
+    if (const std::optional<std::string> saved = packSave(std::move(text), path, platform, out, &file))
         out << msg::repacked(*saved);
 }
 

@@ -1,6 +1,7 @@
 // Deflating texts into saves, and the Repack command.
 #pragma once
 
+#include "platform/file_io.h"
 #include "save/save_format.h"
 #include "save/save_text.h"
 
@@ -25,14 +26,21 @@ std::string_view compressMessage(int result);
 // ".xml", ASCII case ignored; otherwise `path` whole.
 [[nodiscard]] std::string cutSavePath(std::string_view path);
 
+// How a command that writes a save over the cut form of `path` holds the file it reads at `path`:
+// for Update when that is the file it writes over, so that the write goes into it under its lock.
+Use inputUse(std::string_view path);
+
 // Writes `text` as a save for `platform` over the cut form of `path` (see cutSavePath), with
-// writeWholeFile (a backup of an existing file first, flushed to disk). The whole file is built in
-// memory first, so a text too large for a save is refused before any file is opened. Returns the
+// writeWholeFile (a backup of an existing file first, flushed to disk): into `source` when it is
+// given, held for Update, and opened by that same path, else by name. The whole file is built in
+// memory first, so a text too large for a save is refused before any file is changed. Returns the
 // path written once the save is flushed, for the caller's success line (a line of pieces, which
 // allocates nothing once the file has changed); prints one error line and returns nothing on failure.
-std::optional<std::string> packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out);
+std::optional<std::string> packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out,
+                                    HeldFile* source = nullptr);
 
-// The Repack command: packs the bytes of the file at `path` as they are.
+// The Repack command: packs the bytes of the file at `path` as they are. A text larger than any
+// save can hold is refused by its size, before it is read.
 void repackSave(const std::string& path, TargetPlatform platform, std::ostream& out);
 
 } // namespace kv
