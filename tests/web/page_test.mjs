@@ -3,16 +3,15 @@
 // writes for the same inputs, and the page's promises (no request after load, keyboard use).
 //
 // Usage: node tests/web/page_test.mjs PAGE_FOLDER NATIVE_TOOL [SCREENSHOT.png]
-// Chromium is the one on PATH, or the program named by CHROMIUM.
+// The browser is started by harness.mjs.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
 import zlib from "node:zlib";
-import puppeteer from "puppeteer-core";
+import { choose, choosePaths, cspViolations, download, drop, launch, openPage } from "./harness.mjs";
 
 const [pageFolder, nativeTool, screenshot] = process.argv.slice(2).map((arg) => path.resolve(arg));
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
@@ -57,39 +56,9 @@ function runNative(inputs, args) {
 // ---- The browser ----
 
 let browser;
-let page;
-let cdp;
-let requestsAfterLoad = [];
-let requestsAtLoad = 0;
-let loaded = false;
-
-function chromium() {
-  if (process.env.CHROMIUM)
-    return process.env.CHROMIUM;
-  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"]).toString().trim();
-}
 
 before(async () => {
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--user-data-dir=" + fs.mkdtempSync(path.join(scratch, "profile-"))];
-  // Chromium refuses to start as root with its sandbox; a player's browser keeps it.
-  if (process.getuid?.() === 0)
-    args.push("--no-sandbox");
-  browser = await puppeteer.launch({ executablePath: chromium(), headless: true, args });
-  page = await browser.newPage();
-  await page.setViewport({ width: 760, height: 600 });
-  await page.setRequestInterception(true);
-  page.on("request", (request) => {
-    if (loaded)
-      requestsAfterLoad.push(request.url().slice(0, 80));
-    else
-      requestsAtLoad++;
-    request.continue();
-  });
-  await page.goto(pathToFileURL(path.join(pageFolder, "index.html")).href);
-  await page.waitForSelector("body[data-ready=yes]", { timeout: 30000 });
-  loaded = true;
-  cdp = await page.createCDPSession();
+  browser = await launch(scratch);
 });
 
 after(async () => {
@@ -97,44 +66,21 @@ after(async () => {
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// Hands `inputs` ({name: bytes}) to the page through the file picker.
-async function choose(inputs) {
-  const folder = fs.mkdtempSync(path.join(scratch, "picked-"));
-  const paths = Object.entries(inputs).map(([name, bytes]) => {
-    fs.writeFileSync(path.join(folder, name), bytes);
-    return path.join(folder, name);
-  });
-  await page.evaluate(() => document.getElementById("chosen").replaceChildren());
-  const picker = await page.$("#files");
-  await picker.uploadFile(...paths);
-  await shownAsChosen(Object.keys(inputs));
-}
-
-// Waits until the page lists exactly `names` as the files it took.
-async function shownAsChosen(names) {
-  await page.waitForFunction((names) => {
-    const shown = [...document.querySelectorAll("#chosen li")].map((item) => item.textContent);
-    return shown.length === names.length && names.every((name, i) => shown[i].startsWith(name + " ("));
-  }, {}, names);
-}
-
-// Drops `inputs` onto the page: a drop event whose DataTransfer carries the files.
-async function drop(inputs) {
-  const files = Object.entries(inputs).map(([name, bytes]) => [name, bytes.toString("base64")]);
-  await page.evaluate(() => document.getElementById("chosen").replaceChildren());
-  await page.evaluate((files) => {
-    const transfer = new DataTransfer();
-    for (const [name, base64] of files)
-      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
-    const target = document.querySelector("h1");
-    target.dispatchEvent(new DragEvent("dragover", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    target.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  }, files);
-  await shownAsChosen(Object.keys(inputs));
+// Runs `body(page)` in a fresh tab of the page, so that no test depends on another; afterwards the
+// page has made no request after its load and met no CSP violation.
+async function onFreshPage(body, options) {
+  const { page, requests } = await openPage(browser, pageFolder, options);
+  try {
+    await body(page, requests);
+    assert.deepEqual(requests.afterLoad, [], "no request after load");
+    assert.deepEqual(await cspViolations(page), [], "no CSP violation");
+  } finally {
+    await page.close();
+  }
 }
 
 // Sets the two choices as a player's clicks would, a disabled one too (it keeps its state).
-async function setOptions({ reset = false, platform = "pc" } = {}) {
+async function setOptions(page, { reset = false, platform = "pc" } = {}) {
   await page.evaluate((reset, platform) => {
     const box = document.getElementById("reset");
     const radio = document.getElementById(platform);
@@ -144,129 +90,110 @@ async function setOptions({ reset = false, platform = "pc" } = {}) {
   }, reset, platform);
 }
 
+// The lines the page shows and the names it offers.
+const result = (page) => page.evaluate(() => ({
+  lines: [...document.querySelectorAll("#messages p")].map((line) => line.textContent),
+  offered: [...document.querySelectorAll("#downloads a")].map((link) => link.getAttribute("download")),
+}));
+
 // Clicks Run and returns the lines the page shows and the names it offers.
-async function runOnPage() {
+async function runOnPage(page) {
   await page.evaluate(() => {
     document.getElementById("messages").replaceChildren();
     document.getElementById("downloads").replaceChildren();
   });
   await page.click("#run");
   await page.waitForFunction(() => document.querySelectorAll("#messages p").length > 0);
-  return page.evaluate(() => ({
-    lines: [...document.querySelectorAll("#messages p")].map((line) => line.textContent),
-    offered: [...document.querySelectorAll("#downloads a")].map((link) => link.getAttribute("download")),
-  }));
-}
-
-// Downloads the file the page offers under `name`, through the browser's own download, and returns
-// its bytes. `activate` clicks the link unless given another way.
-async function download(name, activate) {
-  const folder = fs.mkdtempSync(path.join(scratch, "download-"));
-  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: folder, eventsEnabled: true });
-  const done = new Promise((resolve, reject) => {
-    const listen = (event) => {
-      if (event.state === "completed" || event.state === "canceled") {
-        cdp.off("Browser.downloadProgress", listen);
-        event.state === "completed" ? resolve() : reject(new Error("download canceled"));
-      }
-    };
-    cdp.on("Browser.downloadProgress", listen);
-  });
-  if (activate)
-    await activate();
-  else
-    await page.click(`#downloads a[download="${name}"]`);
-  await done;
-  assert.deepEqual(fs.readdirSync(folder), [name], "the browser saved the file under the tool's name");
-  return fs.readFileSync(path.join(folder, name));
+  return result(page);
 }
 
 const lines = (text) => text.split("\n").filter((line, i, all) => line !== "" || i < all.length - 1);
 
 // Runs one command on the page and with the native tool, and compares lines and written files.
-async function expectSameAsNative(give, inputs, options, nativeArgs, written) {
-  await give(inputs);
-  await setOptions(options);
-  const shown = await runOnPage();
+async function expectSameAsNative(page, give, inputs, options, nativeArgs, written) {
+  await give(page, inputs);
+  await setOptions(page, options);
+  const shown = await runOnPage(page);
   const native = runNative(inputs, nativeArgs);
   assert.deepEqual(shown.lines, lines(native.out), "the page shows the tool's own lines");
   assert.deepEqual(shown.offered, [written], "the page offers the file written, and no backup");
-  const bytes = await download(written);
+  const bytes = await download(page, written);
   assert.ok(bytes.equals(native.files[written]), `${written} is byte for byte the native tool's`);
   return bytes;
 }
 
+const picker = (page, inputs) => choose(page, scratch, inputs);
+
 // ---- The tests ----
 
-test("the page from file:// loads its files and then the tool, with nothing fetched from a network", () => {
-  assert.ok(requestsAtLoad >= 4, `the interception saw the page's own files load (${requestsAtLoad})`);
-});
+test("the page from file:// loads its files and then the tool, with nothing fetched from a network", () =>
+  onFreshPage(async (page, requests) => {
+    assert.ok(requests.atLoad >= 4, `the interception saw the page's own files load (${requests.atLoad})`);
+  }));
 
-test("unpack of a save chosen with the picker gives the native tool's text", async () => {
-  await expectSameAsNative(choose, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
+test("unpack of a save chosen with the picker gives the native tool's text", () => onFreshPage(async (page) => {
+  await expectSameAsNative(page, picker, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
   if (screenshot)
     await page.screenshot({ path: screenshot, fullPage: true });
-});
+}));
 
-test("unpack of a dropped save gives the native tool's text", async () => {
-  await expectSameAsNative(drop, { "dropped.sav": sampleSave }, {}, ["-u", "dropped.sav"], "dropped.sav.xml");
-});
+test("unpack of a dropped save gives the native tool's text", () => onFreshPage(async (page) => {
+  await expectSameAsNative(page, drop, { "dropped.sav": sampleSave }, {}, ["-u", "dropped.sav"], "dropped.sav.xml");
+}));
 
-test("reset online pawns rewrites the save as the native tool does", async () => {
-  await expectSameAsNative(drop, { "game.sav": sampleSave }, { reset: true }, ["-reset", "-pc", "game.sav"], "game.sav");
-});
-
-test("repack of a text gives the native tool's PC save", async () => {
-  await expectSameAsNative(choose, { "game.sav.xml": sampleText }, { platform: "pc" }, ["-r", "-pc", "game.sav.xml"],
+test("reset online pawns rewrites the save as the native tool does", () => onFreshPage(async (page) => {
+  await expectSameAsNative(page, drop, { "game.sav": sampleSave }, { reset: true }, ["-reset", "-pc", "game.sav"],
     "game.sav");
-});
+}));
 
-test("the console choice gives a big-endian version-5 save", async () => {
-  const save = await expectSameAsNative(drop, { "notes.txt": sampleText }, { platform: "console" },
+test("repack of a text gives the native tool's PC save", () => onFreshPage(async (page) => {
+  await expectSameAsNative(page, picker, { "game.sav.xml": sampleText }, { platform: "pc" },
+    ["-r", "-pc", "game.sav.xml"], "game.sav");
+}));
+
+test("the console choice gives a big-endian version-5 save", () => onFreshPage(async (page) => {
+  const save = await expectSameAsNative(page, drop, { "notes.txt": sampleText }, { platform: "console" },
     ["-r", "-console", "notes.txt"], "notes");
   assert.equal(save.length, 524288);
   assert.deepEqual([...save.subarray(0, 4)], [0, 0, 0, 5]);
   assert.equal(save.readUInt32BE(4), sampleText.length);
-  await setOptions({ platform: "pc" });
-});
+}));
 
-test("two files convert to the native tool's PC save in either order", async () => {
+test("two files convert to the native tool's PC save in either order", () => onFreshPage(async (page) => {
   const inputs = { "KV_Savedata": consoleSave, "KVTV.sav": sampleSave };
-  const first = await expectSameAsNative(drop, inputs, {}, ["-c", "KV_Savedata", "KVTV.sav"], "KVTV.sav");
+  const first = await expectSameAsNative(page, drop, inputs, {}, ["-c", "KV_Savedata", "KVTV.sav"], "KVTV.sav");
   const reversed = { "KVTV.sav": sampleSave, "KV_Savedata": consoleSave };
-  const second = await expectSameAsNative(choose, reversed, {}, ["-c", "KVTV.sav", "KV_Savedata"], "KVTV.sav");
+  const second = await expectSameAsNative(page, picker, reversed, {}, ["-c", "KVTV.sav", "KV_Savedata"], "KVTV.sav");
   assert.ok(first.equals(second));
   assert.equal(first.readUInt32LE(0), 21);
-});
+}));
 
-test("a damaged save shows its one error line and offers nothing", async () => {
-  await drop({ "broken.sav": damagedSave });
-  await setOptions();
-  const shown = await runOnPage();
+test("a damaged save shows its one error line and offers nothing", () => onFreshPage(async (page) => {
+  await drop(page, { "broken.sav": damagedSave });
+  await setOptions(page);
+  const shown = await runOnPage(page);
   assert.deepEqual(shown.lines, ["Error: Uncompress failed. Data error."]);
   assert.deepEqual(shown.lines, lines(runNative({ "broken.sav": damagedSave }, ["-u", "broken.sav"]).out));
   assert.deepEqual(shown.offered, []);
   assert.equal(await page.$eval("#messages p", (line) => line.className), "error");
-});
+}));
 
-test("three files, or two of one name, are not run", async () => {
-  await drop({ "a.sav": sampleSave, "b.sav": sampleSave, "c.sav": sampleSave });
+test("three files, or two of one name, are not run", () => onFreshPage(async (page) => {
+  await drop(page, { "a.sav": sampleSave, "b.sav": sampleSave, "c.sav": sampleSave });
   assert.equal(await page.$eval("#run", (button) => button.disabled), true);
   assert.match(await page.$eval("#plan", (plan) => plan.textContent), /^Choose one or two files/);
   const folder = fs.mkdtempSync(path.join(scratch, "same-"));
   fs.mkdirSync(path.join(folder, "x"));
   fs.writeFileSync(path.join(folder, "game.sav"), sampleSave);
   fs.writeFileSync(path.join(folder, "x", "game.sav"), consoleSave);
-  await page.evaluate(() => document.getElementById("chosen").replaceChildren());
-  await (await page.$("#files")).uploadFile(path.join(folder, "game.sav"), path.join(folder, "x", "game.sav"));
-  await shownAsChosen(["game.sav", "game.sav"]);
+  await choosePaths(page, [path.join(folder, "game.sav"), path.join(folder, "x", "game.sav")]);
   assert.equal(await page.$eval("#run", (button) => button.disabled), true);
   assert.match(await page.$eval("#plan", (plan) => plan.textContent), /same name, game\.sav/);
-});
+}));
 
-test("keyboard alone reaches every control, runs the tool and downloads its file", async () => {
-  await choose({ "keys.sav": sampleSave });
-  await setOptions();
+test("keyboard alone reaches every control, runs the tool and downloads its file", () => onFreshPage(async (page) => {
+  await picker(page, { "keys.sav": sampleSave });
+  await setOptions(page);
   await page.evaluate(() => document.activeElement?.blur());
   const reached = [];
   const tabTo = async (id) => {
@@ -293,13 +220,9 @@ test("keyboard alone reaches every control, runs the tool and downloads its file
   await page.waitForFunction(() => document.querySelectorAll("#downloads a").length === 1);
   assert.equal(await page.evaluate(() => document.activeElement.id), "result-heading", "focus moves to the result");
   await tabTo("keys.sav");
-  const bytes = await download("keys.sav", () => page.keyboard.press("Enter"));
+  const bytes = await download(page, "keys.sav", () => page.keyboard.press("Enter"));
   assert.ok(bytes.equals(runNative({ "keys.sav": sampleSave }, ["-reset", "-pc", "keys.sav"]).files["keys.sav"]));
   const labels = await page.evaluate(() => ["files", "reset", "pc", "console"].map((id) => document.querySelector(`label[for=${id}]`)?.textContent));
   assert.deepEqual(labels, ["choose files", "Reset online pawns", "PC", "Xbox 360 / PS3"], "every control has a label");
   assert.equal(await page.$eval("#messages", (region) => region.getAttribute("aria-live")), "polite");
-});
-
-test("no request after load", () => {
-  assert.deepEqual(requestsAfterLoad, []);
-});
+}));

@@ -1,0 +1,150 @@
+// The browser side of the page's tests: starts the browser, opens the built page from file:// in a
+// fresh tab that records requests, offered downloads and CSP violations, hands files to the page by
+// its picker or by a drop, and reads back the bytes of what the page offered.
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { pathToFileURL } from "node:url";
+import puppeteer from "puppeteer-core";
+
+// The browser's program: the one named by CHROMIUM, else Chromium on PATH.
+function chromium() {
+  if (process.env.CHROMIUM)
+    return process.env.CHROMIUM;
+  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"]).toString().trim();
+}
+
+// Starts a headless browser with a profile of its own under `scratch`.
+export async function launch(scratch) {
+  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+    "--disable-component-update", "--disable-sync", "--user-data-dir=" + fs.mkdtempSync(path.join(scratch, "profile-"))];
+  // Chromium refuses to start as root with its sandbox; a player's browser keeps it.
+  if (process.getuid?.() === 0)
+    args.push("--no-sandbox");
+  return puppeteer.launch({ executablePath: chromium(), headless: true, args });
+}
+
+// Runs in the page before its own scripts: every Blob given an object URL is kept by that URL, a
+// click on a download link is recorded (name and URL) instead of saving a file, and every CSP
+// violation is recorded.
+function recorder() {
+  window.__blobs = new Map();
+  window.__downloads = [];
+  window.__cspViolations = [];
+  const create = URL.createObjectURL.bind(URL);
+  URL.createObjectURL = (object) => {
+    const url = create(object);
+    if (object instanceof Blob)
+      window.__blobs.set(url, object);
+    return url;
+  };
+  window.addEventListener("click", (event) => {
+    const link = event.target instanceof Element && event.target.closest("a[download]");
+    if (link) {
+      window.__downloads.push({ name: link.getAttribute("download"), url: link.href });
+      event.preventDefault();
+    }
+  }, true);
+  document.addEventListener("securitypolicyviolation", (event) => {
+    window.__cspViolations.push(event.violatedDirective + " " + event.blockedURI);
+  });
+}
+
+// Opens the page in a new tab of `browser` at `viewport` and waits until the tool is ready.
+// Returns { page, requests: { atLoad, afterLoad } }; requests after load are listed by URL.
+export async function openPage(browser, pageFolder, { viewport = { width: 760, height: 600 } } = {}) {
+  const page = await browser.newPage();
+  await page.setViewport(viewport);
+  await page.evaluateOnNewDocument(recorder);
+  const requests = { atLoad: 0, afterLoad: [] };
+  let loaded = false;
+  await page.setRequestInterception(true);
+  page.on("request", (request) => {
+    if (loaded)
+      requests.afterLoad.push(request.url().slice(0, 80));
+    else
+      requests.atLoad++;
+    request.continue();
+  });
+  await page.goto(pathToFileURL(path.join(pageFolder, "index.html")).href);
+  await page.waitForSelector("body[data-ready=yes]", { timeout: 30000 });
+  loaded = true;
+  return { page, requests };
+}
+
+// The CSP violations the page met so far.
+export const cspViolations = (page) => page.evaluate(() => window.__cspViolations);
+
+// Waits until the page lists exactly `names` as the files it took.
+export async function shownAsChosen(page, names) {
+  await page.waitForFunction((names) => {
+    const shown = [...document.querySelectorAll("#chosen li")].map((item) => item.textContent);
+    return shown.length === names.length && names.every((name, i) => shown[i].startsWith(name + " ("));
+  }, {}, names);
+}
+
+// Writes `inputs` ({name: bytes}) into a new folder under `scratch`; returns their paths.
+export function writeInputs(scratch, inputs) {
+  const folder = fs.mkdtempSync(path.join(scratch, "picked-"));
+  return Object.entries(inputs).map(([name, bytes]) => {
+    fs.writeFileSync(path.join(folder, name), bytes);
+    return path.join(folder, name);
+  });
+}
+
+// Hands the files at `paths` to the page through its file picker and waits until it lists them.
+export async function choosePaths(page, paths) {
+  await page.evaluate(() => document.getElementById("chosen").replaceChildren());
+  const picker = await page.$("#files");
+  await picker.uploadFile(...paths);
+  await shownAsChosen(page, paths.map((file) => path.basename(file)));
+}
+
+// Hands `inputs` ({name: bytes}) to the page through its file picker.
+export async function choose(page, scratch, inputs) {
+  const paths = writeInputs(scratch, inputs);
+  await choosePaths(page, paths);
+  return paths;
+}
+
+// Drops `inputs` onto the page: a drop event whose DataTransfer carries the files.
+export async function drop(page, inputs) {
+  const files = Object.entries(inputs).map(([name, bytes]) => [name, Buffer.from(bytes).toString("base64")]);
+  await page.evaluate(() => document.getElementById("chosen").replaceChildren());
+  await page.evaluate((files) => {
+    const transfer = new DataTransfer();
+    for (const [name, base64] of files)
+      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+    const target = document.querySelector("h1");
+    target.dispatchEvent(new DragEvent("dragover", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    target.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  }, files);
+  await shownAsChosen(page, Object.keys(inputs));
+}
+
+// Activates the download the page offers under `name` (clicking its link, unless `activate` does it
+// another way) and returns the bytes of the Blob behind it.
+export async function download(page, name, activate) {
+  const before = await page.evaluate(() => window.__downloads.length);
+  if (activate)
+    await activate();
+  else
+    await page.click(`a[download="${name}"]`);
+  await page.waitForFunction((count) => window.__downloads.length > count, {}, before);
+  const taken = await page.evaluate((count) => window.__downloads[count], before);
+  if (taken.name !== name)
+    throw new Error(`the page offered ${taken.name}, not ${name}`);
+  const base64 = await page.evaluate(async (url) => {
+    const blob = window.__blobs.get(url);
+    if (!blob)
+      return null;
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    let text = "";
+    for (let at = 0; at < bytes.length; at += 0x8000)
+      text += String.fromCharCode(...bytes.subarray(at, at + 0x8000));
+    return btoa(text);
+  }, taken.url);
+  if (base64 === null)
+    throw new Error(`the link for ${name} is not an object URL of a Blob`);
+  return Buffer.from(base64, "base64");
+}
