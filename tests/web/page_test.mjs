@@ -11,7 +11,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
-import { choose, choosePaths, cspViolations, download, drop, launch, openPage } from "./harness.mjs";
+import { choose, choosePaths, cspViolations, download, drop, engine, launch, openPage } from "./harness.mjs";
 
 const [pageFolder, nativeTool, screenshot] = process.argv.slice(2).map((arg) => path.resolve(arg));
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
@@ -128,7 +128,10 @@ const picker = (page, inputs) => choose(page, scratch, inputs);
 
 test("the page from file:// loads its files and then the tool, with nothing fetched from a network", () =>
   onFreshPage(async (page, requests) => {
-    assert.ok(requests.atLoad >= 4, `the interception saw the page's own files load (${requests.atLoad})`);
+    // Chromium reports the page's own file: URLs to the interception. Firefox's network events leave
+    // out file: URLs altogether; the test over http shows that its interception sees the page's files.
+    if (engine === "chromium")
+      assert.ok(requests.atLoad >= 4, `the interception saw the page's own files load (${requests.atLoad})`);
   }));
 
 test("unpack of a save chosen with the picker gives the native tool's text", () => onFreshPage(async (page) => {
@@ -208,7 +211,7 @@ test("keyboard alone reaches every control, runs the tool and downloads its file
   };
   await tabTo("files");
   await tabTo("reset");
-  await page.keyboard.press("Space");
+  await page.keyboard.press(" ");
   assert.equal(await page.$eval("#reset", (box) => box.checked), true, "Space ticks Reset online pawns");
   await tabTo("pc");
   await page.keyboard.press("ArrowRight");
