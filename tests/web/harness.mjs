@@ -2,6 +2,7 @@
 // fresh tab that records requests, offered downloads and CSP violations, hands files to the page by
 // its picker or by a drop, and reads back the bytes of what the page offered.
 import { execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
@@ -187,4 +188,54 @@ export async function download(page, name, activate) {
   if (base64 === null)
     throw new Error(`the link for ${name} is not an object URL of a Blob`);
   return Buffer.from(base64, "base64");
+}
+
+// axe-core's script, run in the page through the test's own channel (not a script element, which
+// the page's CSP would refuse).
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// The accessibility rules axe-core finds broken on the page as it is now, one line per element:
+// "rule: element: what is wrong". axe-core reads the style sheets the page has, fetching none again.
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === "object")))
+    await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const found = await window.axe.run(document, { resultTypes: ["violations"], preload: false });
+    return found.violations.flatMap((rule) => rule.nodes.map((node) =>
+      `${rule.id}: ${node.target.join(" ")}: ${node.failureSummary.replace(/\s+/g, " ")}`));
+  });
+}
+
+// The contrast of the focused element's focus ring against the page's background behind it (the
+// ring is drawn outside the element, over what holds it): { outline, background, ratio }. Where no
+// element behind has a background of its own, the browser's canvas colour is behind.
+export function focusRingContrast(page) {
+  return page.evaluate(() => {
+    const rgba = (colour) => colour.match(/[\d.]+/g).map(Number);
+    const luminance = (colour) => {
+      const [r, g, b] = rgba(colour).slice(0, 3).map((c) => c / 255)
+        .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const opaque = (colour) => rgba(colour)[3] !== 0;
+    let background = null;
+    for (let at = document.activeElement.parentElement; at && !background; at = at.parentElement) {
+      const colour = getComputedStyle(at).backgroundColor;
+      if (opaque(colour))
+        background = colour;
+    }
+    if (!background) {
+      const probe = document.createElement("div");
+      probe.style.backgroundColor = "Canvas";
+      document.body.append(probe);
+      background = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+    }
+    const style = getComputedStyle(document.activeElement);
+    const outline = style.outlineStyle === "none" || parseFloat(style.outlineWidth) === 0 ? null : style.outlineColor;
+    if (!outline)
+      return { outline, background, ratio: 0 };
+    const [light, dark] = [luminance(outline), luminance(background)].sort((a, b) => b - a);
+    return { outline, background, ratio: (light + 0.05) / (dark + 0.05) };
+  });
 }
