@@ -36,7 +36,8 @@ export function openEditor(parent, { text, lineSeparator, label, nonce, onChange
         ...defaultKeymap,
       ]),
       EditorView.cspNonce.of(nonce),
-      EditorView.contentAttributes.of({ "aria-label": label }),
+      // Focusable by Tab in its own right, so that its scrolling region counts as one that can be reached.
+      EditorView.contentAttributes.of({ "aria-label": label, tabindex: "0" }),
       EditorView.updateListener.of((update) => {
         if (update.docChanged)
           onChange();

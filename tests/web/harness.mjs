@@ -2,26 +2,61 @@
 // fresh tab that records requests, offered downloads and CSP violations, hands files to the page by
 // its picker or by a drop, and reads back the bytes of what the page offered.
 import { execFileSync } from "node:child_process";
+import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
 import puppeteer from "puppeteer-core";
 
-// The browser's program: the one named by CHROMIUM, else Chromium on PATH.
-function chromium() {
-  if (process.env.CHROMIUM)
-    return process.env.CHROMIUM;
-  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"]).toString().trim();
+// The engine the tests drive: KV_BROWSER=chromium (the default) or KV_BROWSER=firefox.
+export const engine = process.env.KV_BROWSER || "chromium";
+if (engine !== "chromium" && engine !== "firefox")
+  throw new Error(`KV_BROWSER is ${engine}: chromium or firefox`);
+
+// The browser's program: the one named by CHROMIUM or FIREFOX, else the first of the usual names on
+// PATH.
+function program() {
+  const [variable, names] = engine === "firefox"
+    ? ["FIREFOX", ["firefox-esr", "firefox"]] : ["CHROMIUM", ["chromium", "chromium-browser"]];
+  if (process.env[variable])
+    return process.env[variable];
+  const found = execFileSync("sh", ["-c", names.map((name) => `command -v ${name}`).join(" || ") + " || true"])
+    .toString().trim();
+  if (!found)
+    throw new Error(`no ${names.join(" or ")} on PATH: name the program in ${variable}`);
+  return found;
 }
 
-// Starts a headless browser with a profile of its own under `scratch`.
-export async function launch(scratch) {
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--user-data-dir=" + fs.mkdtempSync(path.join(scratch, "profile-"))];
-  // Chromium refuses to start as root with its sandbox; a player's browser keeps it.
-  if (process.getuid?.() === 0)
-    args.push("--no-sandbox");
-  return puppeteer.launch({ executablePath: chromium(), headless: true, args });
+// Starts a headless browser with a profile of its own under `scratch`, in the colour `scheme`
+// ("light" or "dark"). Chromium switches a tab's scheme when asked (see openPage); Firefox's scheme
+// is a preference of the whole browser, so a Firefox browser stays in the scheme it was started in.
+export async function launch(scratch, { scheme = "light" } = {}) {
+  const profile = fs.mkdtempSync(path.join(scratch, "profile-"));
+  let browser;
+  if (engine === "firefox") {
+    browser = await puppeteer.launch({
+      browser: "firefox", executablePath: program(), headless: true, userDataDir: profile,
+      // 0 dark, 1 light: the scheme pages see, whatever the desktop's.
+      extraPrefsFirefox: { "layout.css.prefers-color-scheme.content-override": scheme === "dark" ? 0 : 1 },
+    });
+  } else {
+    const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
+      "--disable-component-update", "--disable-sync", "--user-data-dir=" + profile];
+    // Chromium refuses to start as root with its sandbox; a player's browser keeps it.
+    if (process.getuid?.() === 0)
+      args.push("--no-sandbox");
+    browser = await puppeteer.launch({ executablePath: program(), headless: true, args });
+  }
+  browser.kvScheme = scheme;
+  return browser;
+}
+
+// Puts a new tab of `browser` in the colour `scheme`; a Firefox browser can only keep its own.
+async function setScheme(browser, page, scheme) {
+  if (engine === "chromium")
+    await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
+  else if (scheme !== browser.kvScheme)
+    throw new Error(`this Firefox was started in the ${browser.kvScheme} scheme; start one in ${scheme}`);
 }
 
 // Runs in the page before its own scripts: every Blob given an object URL is kept by that URL, a
@@ -50,17 +85,23 @@ function recorder() {
   });
 }
 
-// Opens the page in a new tab of `browser` at `viewport` and waits until the tool is ready.
+// Opens the page in a new tab of `browser` at `viewport`, in the colour `scheme`, and waits until the tool is ready.
 // Returns { page, requests: { atLoad, afterLoad } }; requests after load are listed by URL.
-export async function openPage(browser, pageFolder, { viewport = { width: 760, height: 600 } } = {}) {
+export async function openPage(browser, pageFolder,
+  { viewport = { width: 760, height: 600 }, scheme = browser.kvScheme } = {}) {
   const page = await browser.newPage();
   await page.setViewport(viewport);
+  await setScheme(browser, page, scheme);
   await page.evaluateOnNewDocument(recorder);
   const requests = { atLoad: 0, afterLoad: [] };
   let loaded = false;
   await page.setRequestInterception(true);
   page.on("request", (request) => {
-    if (loaded)
+    // A data: URL carries its content in itself and fetches nothing (Firefox shows one of its own
+    // fonts so when a file is picked).
+    if (request.url().startsWith("data:"))
+      ;
+    else if (loaded)
       requests.afterLoad.push(request.url().slice(0, 80));
     else
       requests.atLoad++;
@@ -147,4 +188,54 @@ export async function download(page, name, activate) {
   if (base64 === null)
     throw new Error(`the link for ${name} is not an object URL of a Blob`);
   return Buffer.from(base64, "base64");
+}
+
+// axe-core's script, run in the page through the test's own channel (not a script element, which
+// the page's CSP would refuse).
+const axeSource = fs.readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+
+// The accessibility rules axe-core finds broken on the page as it is now, one line per element:
+// "rule: element: what is wrong". axe-core reads the style sheets the page has, fetching none again.
+export async function axeViolations(page) {
+  if (!(await page.evaluate(() => typeof window.axe === "object")))
+    await page.evaluate(axeSource);
+  return page.evaluate(async () => {
+    const found = await window.axe.run(document, { resultTypes: ["violations"], preload: false });
+    return found.violations.flatMap((rule) => rule.nodes.map((node) =>
+      `${rule.id}: ${node.target.join(" ")}: ${node.failureSummary.replace(/\s+/g, " ")}`));
+  });
+}
+
+// The contrast of the focused element's focus ring against the page's background behind it (the
+// ring is drawn outside the element, over what holds it): { outline, background, ratio }. Where no
+// element behind has a background of its own, the browser's canvas colour is behind.
+export function focusRingContrast(page) {
+  return page.evaluate(() => {
+    const rgba = (colour) => colour.match(/[\d.]+/g).map(Number);
+    const luminance = (colour) => {
+      const [r, g, b] = rgba(colour).slice(0, 3).map((c) => c / 255)
+        .map((c) => (c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4));
+      return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+    };
+    const opaque = (colour) => rgba(colour)[3] !== 0;
+    let background = null;
+    for (let at = document.activeElement.parentElement; at && !background; at = at.parentElement) {
+      const colour = getComputedStyle(at).backgroundColor;
+      if (opaque(colour))
+        background = colour;
+    }
+    if (!background) {
+      const probe = document.createElement("div");
+      probe.style.backgroundColor = "Canvas";
+      document.body.append(probe);
+      background = getComputedStyle(probe).backgroundColor;
+      probe.remove();
+    }
+    const style = getComputedStyle(document.activeElement);
+    const outline = style.outlineStyle === "none" || parseFloat(style.outlineWidth) === 0 ? null : style.outlineColor;
+    if (!outline)
+      return { outline, background, ratio: 0 };
+    const [light, dark] = [luminance(outline), luminance(background)].sort((a, b) => b - a);
+    return { outline, background, ratio: (light + 0.05) / (dark + 0.05) };
+  });
 }

@@ -11,7 +11,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
-import { choose, choosePaths, cspViolations, download, drop, launch, openPage } from "./harness.mjs";
+import { axeViolations, choose, choosePaths, cspViolations, download, drop, engine, focusRingContrast, launch, openPage }
+  from "./harness.mjs";
 
 const [pageFolder, nativeTool, screenshot] = process.argv.slice(2).map((arg) => path.resolve(arg));
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
@@ -56,6 +57,7 @@ function runNative(inputs, args) {
 // ---- The browser ----
 
 let browser;
+let darkFirefox = null;
 
 before(async () => {
   browser = await launch(scratch);
@@ -63,13 +65,14 @@ before(async () => {
 
 after(async () => {
   await browser?.close();
+  await darkFirefox?.close();
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
 // Runs `body(page)` in a fresh tab of the page, so that no test depends on another; afterwards the
 // page has made no request after its load and met no CSP violation.
-async function onFreshPage(body, options) {
-  const { page, requests } = await openPage(browser, pageFolder, options);
+async function onFreshPage(body, options = {}) {
+  const { page, requests } = await openPage(options.browser || browser, pageFolder, options);
   try {
     await body(page, requests);
     assert.deepEqual(requests.afterLoad, [], "no request after load");
@@ -77,6 +80,15 @@ async function onFreshPage(body, options) {
   } finally {
     await page.close();
   }
+}
+
+// A browser that shows pages in the colour `scheme`: Chromium switches a tab's scheme, Firefox needs
+// a browser started in it.
+async function browserIn(scheme) {
+  if (engine === "chromium" || scheme === browser.kvScheme)
+    return browser;
+  darkFirefox ??= await launch(scratch, { scheme });
+  return darkFirefox;
 }
 
 // Sets the two choices as a player's clicks would, a disabled one too (it keeps its state).
@@ -131,7 +143,10 @@ const picker = (page, inputs) => choose(page, scratch, inputs);
 
 test("the page from file:// loads its files and then the tool, with nothing fetched from a network", () =>
   onFreshPage(async (page, requests) => {
-    assert.ok(requests.atLoad >= 3, `the interception saw the page's own files load (${requests.atLoad})`);
+    // Chromium reports the page's own file: URLs to the interception. Firefox's network events leave
+    // out file: URLs altogether; the test over http shows that its interception sees the page's files.
+    if (engine === "chromium")
+      assert.ok(requests.atLoad >= 3, `the interception saw the page's own files load (${requests.atLoad})`);
   }));
 
 test("unpack of a save chosen with the picker gives the native tool's text", () => onFreshPage(async (page) => {
@@ -211,7 +226,7 @@ test("keyboard alone reaches every control, runs the tool and downloads its file
   };
   await tabTo("files");
   await tabTo("reset");
-  await page.keyboard.press("Space");
+  await page.keyboard.press(" ");
   assert.equal(await page.$eval("#reset", (box) => box.checked), true, "Space ticks Reset online pawns");
   await tabTo("pc");
   await page.keyboard.press("ArrowRight");
@@ -229,3 +244,41 @@ test("keyboard alone reaches every control, runs the tool and downloads its file
   assert.deepEqual(labels, ["choose files", "Reset online pawns", "PC", "Xbox 360 / PS3"], "every control has a label");
   assert.equal(await page.$eval("#said", (region) => region.getAttribute("aria-live")), "polite");
 }));
+
+for (const scheme of ["light", "dark"]) {
+  test(`axe-core finds nothing wrong in the ${scheme} scheme, in each state of the page`, async () =>
+    onFreshPage(async (page) => {
+      assert.equal(await page.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches), scheme === "dark");
+      const states = {};
+      states.empty = await axeViolations(page);
+      await picker(page, { "game.sav": sampleSave });
+      states["a file chosen"] = await axeViolations(page);
+      assert.equal((await runOnPage(page)).offered.length, 1);
+      states["a result"] = await axeViolations(page);
+      await drop(page, { "broken.sav": damagedSave });
+      assert.match((await runOnPage(page)).lines.join("\n"), /^Error: /m);
+      states["an error"] = await axeViolations(page);
+      assert.deepEqual(states, { empty: [], "a file chosen": [], "a result": [], "an error": [] });
+    }, { browser: await browserIn(scheme), scheme }));
+
+  test(`the focus ring stands out at 3:1 or more in the ${scheme} scheme`, async () => onFreshPage(async (page) => {
+    await picker(page, { "ring.sav": sampleSave });
+    await runOnPage(page);
+    await page.click("h1");  // Tab goes on from the top
+    const weak = [];
+    const reached = new Set();
+    for (let presses = 0; presses < 12; presses++) {
+      await page.keyboard.press("Tab");
+      const focused = await page.evaluate(() => document.activeElement === document.body ? null
+        : document.activeElement.id || document.activeElement.getAttribute("download") || document.activeElement.tagName);
+      if (focused === null || reached.has(focused))
+        break;
+      reached.add(focused);
+      const ring = await focusRingContrast(page);
+      if (ring.ratio < 3)
+        weak.push(`${focused}: ${ring.outline} on ${ring.background}, ${ring.ratio.toFixed(2)}:1`);
+    }
+    assert.ok(reached.has("files") && reached.has("run"), `Tab reached ${[...reached].join(", ")}`);
+    assert.deepEqual(weak, []);
+  }, { browser: await browserIn(scheme), scheme }));
+}
