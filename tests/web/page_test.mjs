@@ -99,12 +99,14 @@ async function setOptions(page, { reset = false, platform = "pc" } = {}) {
     box.checked = reset;
     radio.checked = true;
     box.dispatchEvent(new Event("change", { bubbles: true }));
+    radio.dispatchEvent(new Event("change", { bubbles: true }));
   }, reset, platform);
 }
 
 // The lines the page shows and the names it offers.
 const result = (page) => page.evaluate(() => ({
-  lines: [...document.querySelectorAll("#messages p")].map((line) => line.textContent),
+  lines: [...document.querySelectorAll("#messages p.tool")].map((line) => line.textContent),
+  advice: [...document.querySelectorAll("#messages p.advice")].map((line) => line.textContent),
   offered: [...document.querySelectorAll("#downloads a")].map((link) => link.getAttribute("download")),
 }));
 
@@ -115,7 +117,8 @@ async function runOnPage(page) {
     document.getElementById("downloads").replaceChildren();
   });
   await page.click("#run");
-  await page.waitForFunction(() => document.querySelectorAll("#messages p").length > 0);
+  await page.waitForFunction(() => document.querySelectorAll("#messages p").length > 0 &&
+    document.getElementById("busy").hidden);
   return result(page);
 }
 
@@ -143,7 +146,7 @@ test("the page from file:// loads its files and then the tool, with nothing fetc
     // Chromium reports the page's own file: URLs to the interception. Firefox's network events leave
     // out file: URLs altogether; the test over http shows that its interception sees the page's files.
     if (engine === "chromium")
-      assert.ok(requests.atLoad >= 4, `the interception saw the page's own files load (${requests.atLoad})`);
+      assert.ok(requests.atLoad >= 3, `the interception saw the page's own files load (${requests.atLoad})`);
   }));
 
 test("unpack of a save chosen with the picker gives the native tool's text", () => onFreshPage(async (page) => {
@@ -190,7 +193,7 @@ test("a damaged save shows its one error line and offers nothing", () => onFresh
   assert.deepEqual(shown.lines, ["Error: Uncompress failed. Data error."]);
   assert.deepEqual(shown.lines, lines(runNative({ "broken.sav": damagedSave }, ["-u", "broken.sav"]).out));
   assert.deepEqual(shown.offered, []);
-  assert.equal(await page.$eval("#messages p", (line) => line.className), "error");
+  assert.equal(await page.$eval("#messages p.tool", (line) => line.className), "tool error");
 }));
 
 test("three files, or two of one name, are not run", () => onFreshPage(async (page) => {
@@ -233,13 +236,13 @@ test("keyboard alone reaches every control, runs the tool and downloads its file
   await tabTo("run");
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.querySelectorAll("#downloads a").length === 1);
-  assert.equal(await page.evaluate(() => document.activeElement.id), "result-heading", "focus moves to the result");
-  await tabTo("keys.sav");
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("download")), "keys.sav",
+    "focus moves to the file offered");
   const bytes = await download(page, "keys.sav", () => page.keyboard.press("Enter"));
   assert.ok(bytes.equals(runNative({ "keys.sav": sampleSave }, ["-reset", "-pc", "keys.sav"]).files["keys.sav"]));
   const labels = await page.evaluate(() => ["files", "reset", "pc", "console"].map((id) => document.querySelector(`label[for=${id}]`)?.textContent));
   assert.deepEqual(labels, ["choose files", "Reset online pawns", "PC", "Xbox 360 / PS3"], "every control has a label");
-  assert.equal(await page.$eval("#messages", (region) => region.getAttribute("aria-live")), "polite");
+  assert.equal(await page.$eval("#said", (region) => region.getAttribute("aria-live")), "polite");
 }));
 
 for (const scheme of ["light", "dark"]) {
