@@ -327,12 +327,21 @@ async function runTool(command, files, advice = [], onTaken) {
     return null;
   }
   const lines = [...advice];
-  if (command[0] === "-reset")
-    for (const file of answer.written.filter((written) => written.unchanged))
-      lines.push(file.name + " was already reset: its online pawn counters were zero, so the save offered is " +
-        "the same as yours.");
+  let offered = answer.written;
+  // A reset or convert whose result the save held already leaves it alone: that save is the result.
+  const succeeded = answer.printed !== "" && !answer.printed.includes("Error: ");
+  if (succeeded && offered.length === 0 && (command[0] === "-reset" || command[0] === "-c")) {
+    const kept = command[0] === "-reset" ? answer.unchanged
+      : answer.unchanged.filter((file) => picked.find((chosen) => chosen.name === file.name)?.kind === PC_SAVE);
+    offered = kept.slice(0, 1);
+    for (const file of offered)
+      lines.push(command[0] === "-reset"
+        ? file.name + " was already reset: its online pawn counters were zero, so the save offered is the same " +
+          "as yours."
+        : file.name + " holds this conversion already, so the save offered is the same as yours.");
+  }
   show(answer.printed, lines);
-  offer(answer.written, onTaken);
+  offer(offered, onTaken);
   present();
   return answer;
 }
@@ -415,7 +424,7 @@ function editedBlob() {
   if (doc.eq(editing.originalDoc))
     return editing.original;
   try {
-    return new Blob([encodeText(doc.toString(), editing.decoded.byteChars)]);
+    return new Blob([encodeText(editing.view.state.sliceDoc(), editing.decoded.byteChars)]);
   } catch (error) {
     clearResult();
     show("", ["The text holds the character U+" + error.message + ", which is not one byte. This text keeps " +

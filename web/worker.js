@@ -74,13 +74,14 @@ function watchWrites() {
   };
 }
 
-// Saves are 524,288 bytes: an input up to this size is kept aside to tell whether the tool wrote it
-// back unchanged.
+// Saves are 524,288 bytes: an input up to this size is kept aside, to be offered when the tool found
+// it holding what it would write already.
 const keptForComparison = 1 << 20;
 
 // Runs `command` (its words before the paths) on `files` ([{name, blob}]) in a folder of their own.
-// Returns what the tool printed and each file it made or changed, except the backups of the files it
-// changed (NAME.bak, NAME.bak.1 and on): the player's own files stay as they were, so they need none.
+// Returns what the tool printed, each file it made or changed, except the backups of the files it
+// changed (NAME.bak, NAME.bak.1 and on: the player's own files stay as they were, so they need none),
+// and the inputs (up to keptForComparison bytes) it did not change.
 async function run(command, files) {
   const folder = "/run";
   tool.FS.mkdir(folder);
@@ -111,13 +112,11 @@ async function run(command, files) {
       changed.push(name);
   }
   const isBackup = (name) => changed.some((of) => name !== of && name.startsWith(of + ".bak"));
-  const written = changed.filter((name) => !isBackup(name)).map((name) => {
-    const bytes = tool.FS.readFile(name);
-    const copy = given.get(name)?.copy;
-    const unchanged = !!copy && copy.length === bytes.length && copy.every((byte, i) => byte === bytes[i]);
-    return { name, bytes, unchanged };
-  });
-  return { printed, written };
+  const written = changed.filter((name) => !isBackup(name)).map((name) => ({ name, bytes: tool.FS.readFile(name) }));
+  // The tool leaves a file alone that holds what it would write already.
+  const unchanged = [...given].filter(([name, { copy }]) => copy && !changed.includes(name))
+    .map(([name, { copy }]) => ({ name, bytes: copy }));
+  return { printed, written, unchanged };
 }
 
 self.onmessage = async (event) => {
@@ -127,7 +126,8 @@ self.onmessage = async (event) => {
       self.postMessage({ id, kinds: await kinds(event.data.files) });
     } else if (op === "run") {
       const answer = await run(event.data.command, event.data.files);
-      self.postMessage({ id, ...answer }, (answer.written || []).map((file) => file.bytes.buffer));
+      const files = [...(answer.written || []), ...(answer.unchanged || [])];
+      self.postMessage({ id, ...answer }, files.map((file) => file.bytes.buffer));
     }
   } catch (error) {
     self.postMessage({ id, failed: String(error) });

@@ -11,7 +11,8 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
-import { axeViolations, choose, choosePaths, cspViolations, download, drop, engine, focusRingContrast, launch, openPage }
+import { axeViolations, choose, choosePaths, cspViolations, download, drop, engine, focusRingContrast, launch, openPage,
+  writeInputs }
   from "./harness.mjs";
 
 const [pageFolder, nativeTool, screenshot] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -77,6 +78,8 @@ async function onFreshPage(body, options = {}) {
     await body(page, requests);
     assert.deepEqual(requests.afterLoad, [], "no request after load");
     assert.deepEqual(await cspViolations(page), [], "no CSP violation");
+    assert.deepEqual(await page.evaluate(async () => [localStorage.length, sessionStorage.length,
+      (await indexedDB.databases?.())?.length ?? 0, document.cookie]), [0, 0, 0, ""], "nothing stored");
   } finally {
     await page.close();
   }
@@ -293,3 +296,325 @@ for (const scheme of ["light", "dark"]) {
     assert.deepEqual(weak, []);
   }, { browser: await browserIn(scheme), scheme }));
 }
+
+// ---- Never a stale or silent result ----
+
+test("a file chosen again after it changed on disk is read anew", () => onFreshPage(async (page) => {
+  const [file] = writeInputs(scratch, { "again.sav.xml": sampleText });
+  await choosePaths(page, [file]);
+  const changed = Buffer.from(sampleText.toString("latin1").replace('"mLentPawnNum" value="0"',
+    '"mLentPawnNum" value="5"'), "latin1");
+  fs.writeFileSync(file, changed);
+  await choosePaths(page, [file]);
+  const shown = await runOnPage(page);
+  assert.deepEqual(shown.offered, ["again.sav"]);
+  const native = runNative({ "again.sav.xml": changed }, ["-r", "-pc", "again.sav.xml"]);
+  assert.ok((await download(page, "again.sav")).equals(native.files["again.sav"]), "the save packs the new text");
+}));
+
+test("a new pick or drop clears the previous result, its error line and its downloads", () => onFreshPage(async (page) => {
+  await drop(page, { "first.sav": sampleSave });
+  await page.click("#run");
+  await page.waitForSelector("#downloads a");
+  await drop(page, { "broken.sav": damagedSave });
+  assert.deepEqual(await result(page), { lines: [], advice: [], offered: [] }, "nothing of the unpack is left");
+  await page.click("#run");
+  await page.waitForSelector("#messages p.error");
+  await picker(page, { "other.sav": sampleSave });
+  assert.deepEqual(await result(page), { lines: [], advice: [], offered: [] }, "the error line went with its run");
+}));
+
+test("a reset of a save already reset offers the save, saying it was already reset", () => onFreshPage(async (page) => {
+  const reset = runNative({ "done.sav": sampleSave }, ["-reset", "-pc", "done.sav"]).files["done.sav"];
+  await drop(page, { "done.sav": reset });
+  await setOptions(page, { reset: true });
+  const shown = await runOnPage(page);
+  const native = runNative({ "done.sav": reset }, ["-reset", "-pc", "done.sav"]);
+  assert.deepEqual(shown.lines, lines(native.out));
+  assert.deepEqual(shown.offered, ["done.sav"]);
+  assert.deepEqual(shown.advice, ["done.sav was already reset: its online pawn counters were zero, so the save " +
+    "offered is the same as yours."]);
+  assert.ok((await download(page, "done.sav")).equals(native.files["done.sav"]));
+}));
+
+test("after Run the result and its download are in view, focused and inside the live region", async () => {
+  // 200 % zoom of a 1280 x 800 window leaves 640 x 400 CSS pixels.
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }, { width: 640, height: 400 }]) {
+    await onFreshPage(async (page) => {
+      await picker(page, { "seen.sav": sampleSave });
+      await page.click("#run");
+      await page.waitForSelector("#downloads a");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("download") === "seen.sav.xml");
+      const view = await page.evaluate(() => {
+        const inView = (element) => {
+          const box = element.getBoundingClientRect();
+          return box.top >= 0 && box.bottom <= innerHeight;
+        };
+        const link = document.querySelector("#downloads a");
+        return { link: inView(link), message: inView(document.querySelector("#messages p")),
+          live: link.closest("[aria-live]")?.id };
+      });
+      assert.deepEqual(view, { link: true, message: true, live: "said" }, `at ${viewport.width} x ${viewport.height}`);
+    }, { viewport });
+  }
+});
+
+test("a file whose name begins with a dash is named as the tool names it", () => onFreshPage(async (page) => {
+  await expectSameAsNative(page, drop, { "-x.sav": sampleSave }, {}, ["-u", "-x.sav"], "-x.sav.xml");
+  assert.deepEqual((await result(page)).lines, ["Unpacked save to -x.sav.xml"]);
+}));
+
+// ---- What each file is, and the plan made from it ----
+
+const kindsShown = (page) => page.$$eval("#chosen li .kind", (kinds) => kinds.map((kind) => kind.textContent.trim()));
+const planShown = (page) => page.$eval("#plan", (plan) => plan.textContent);
+
+test("each file chosen is named for what it is", () => onFreshPage(async (page) => {
+  const written = runNative({ "w.sav.xml": sampleText }, ["-r", "-console", "w.sav.xml"]).files["w.sav"];
+  const cases = [
+    [{ "game.sav": sampleSave }, ["PC save"]],
+    [{ "KV_Savedata": consoleSave }, ["Xbox 360 / PS3 save"]],
+    [{ "notes.txt": sampleText }, ["text"]],
+    [{ "photo.jpg": Buffer.from("\xff\xd8\xff\xe0 not a save at all, longer than a header", "latin1") },
+      ["not a save"]],
+    [{ "w.sav": written }, ["Xbox 360 / PS3 save as this tool writes it"]],
+    // The header decides, not the name.
+    [{ "save.xml": sampleSave, "tiny": Buffer.from("21") }, ["PC save", "not a save"]],
+  ];
+  for (const [inputs, kinds] of cases) {
+    await drop(page, inputs);
+    assert.deepEqual(await kindsShown(page), kinds, Object.keys(inputs).join(" + "));
+  }
+}));
+
+test("a wrong pair or a non-save gets a plain sentence and the tool's own line beneath it", () => onFreshPage(async (page) => {
+  const rows = [
+    { name: "two PC saves", inputs: { "a.sav": sampleSave, "b.sav": sampleSave }, args: ["-c", "a.sav", "b.sav"],
+      plan: /^Both files are PC saves\. Convert needs one Talvane Xbox 360 \/ PS3 save/ },
+    { name: "two console saves", inputs: { "KV_Savedata": consoleSave, "KV2": consoleSave },
+      args: ["-c", "KV_Savedata", "KV2"], plan: /^Both files are Xbox 360 \/ PS3 saves\. Convert needs a PC save too/ },
+    { name: "a text and an unrelated save", inputs: { "notes.xml": sampleText, "KV_Savedata": consoleSave },
+      args: ["-c", "notes.xml", "KV_Savedata"], plan: /^A text and a save do not go together: choose notes\.xml alone/ },
+    { name: "a non-save", inputs: { "photo.jpg": Buffer.alloc(600, 0x41) }, args: ["-u", "photo.jpg"],
+      plan: /^photo\.jpg is not a Kelvorn save/ },
+  ];
+  for (const row of rows) {
+    await drop(page, row.inputs);
+    await setOptions(page);
+    const plan = await planShown(page);
+    assert.match(plan, row.plan, row.name);
+    const shown = await runOnPage(page);
+    const native = runNative(row.inputs, row.args);
+    assert.deepEqual(shown.lines, lines(native.out), `${row.name}: the tool's own lines, verbatim`);
+    assert.ok(shown.lines.every((line) => line.startsWith("Error: ")), row.name);
+    assert.equal(shown.advice.length, 1, row.name);
+    assert.ok(plan.startsWith(shown.advice[0]), `${row.name}: the plan's sentence stands above the tool's line`);
+    assert.deepEqual(shown.offered, [], row.name);
+  }
+  // A damaged save: the next step comes from the tool's own line.
+  await drop(page, { "broken.sav": damagedSave });
+  const shown = await runOnPage(page);
+  assert.deepEqual(shown.advice, ["The save is damaged: its packed text does not unpack. Use another copy of it, such as a backup."]);
+}));
+
+test("a save with its own text is planned as a repack of the text, not as a convert", () => onFreshPage(async (page) => {
+  await drop(page, { "game.sav": sampleSave, "game.sav.xml": sampleText });
+  assert.match(await planShown(page), /^Repack: game\.sav\.xml is the text of game\.sav\./);
+  const shown = await runOnPage(page);
+  const native = runNative({ "game.sav.xml": sampleText }, ["-r", "-pc", "game.sav.xml"]);
+  assert.deepEqual(shown.lines, lines(native.out));
+  assert.deepEqual(shown.offered, ["game.sav"]);
+  assert.ok((await download(page, "game.sav")).equals(native.files["game.sav"]));
+}));
+
+test("the console hint names what the tool answers for the saves it writes for Xbox 360 / PS3", () => onFreshPage(async (page) => {
+  await drop(page, { "notes.txt": sampleText });
+  await setOptions(page, { platform: "console" });
+  const hint = await page.$eval("#platform-hint", (hint) => hint.textContent);
+  assert.match(hint, /to unpack or reset it, it answers "Error: Not a valid savegame\."/);
+  assert.doesNotMatch(hint, /convert/i);
+  const readMe = fs.readFileSync(path.join(repo, "web/README.txt"), "utf8");
+  const written = runNative({ "w.sav.xml": sampleText }, ["-r", "-console", "w.sav.xml"]).files["w.sav"];
+  const convert = runNative({ "w.sav": written, "KVTV.sav": sampleSave }, ["-c", "w.sav", "KVTV.sav"]).out;
+  assert.equal(convert, "Error: Neither file is a Talvane console savegame.\n");
+  assert.ok(readMe.replace(/\s+/g, " ").includes("convert answers \"Error: Neither file is a Talvane console savegame.\""),
+    "the read-me gives convert's own answer");
+}));
+
+// ---- The worker and the policy ----
+
+test("the page has a strict policy and runs the tool off its main thread", () => onFreshPage(async (page) => {
+  const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (meta) => meta.content);
+  const directives = Object.fromEntries(policy.split(";").map((part) => part.trim().split(/\s+/)).map(([name, ...values]) => [name, values]));
+  assert.deepEqual(directives["default-src"], ["'none'"]);
+  assert.deepEqual(directives["script-src"], ["'self'", "'wasm-unsafe-eval'"]);
+  assert.deepEqual(directives["worker-src"], ["blob:"]);
+  assert.equal(await page.evaluate(() => typeof createKVsavetool), "undefined", "no module on the main thread");
+}));
+
+test("a 200 MB drop keeps the page responsive, with a busy sign while the tool works", () => onFreshPage(async (page) => {
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(200 * 1000 * 1000)], "big.sav"));
+    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  await page.waitForSelector("#chosen li");
+  await page.waitForFunction(() => !document.getElementById("run").disabled);
+  await page.evaluate(() => {
+    window.__gaps = { longest: 0, busySeen: false };
+    let last = performance.now();
+    window.__ticker = setInterval(() => {
+      const now = performance.now();
+      window.__gaps.longest = Math.max(window.__gaps.longest, now - last);
+      window.__gaps.busySeen ||= !document.getElementById("busy").hidden;
+      last = now;
+    }, 10);
+  });
+  await page.click("#run");
+  await page.waitForSelector("#messages p.tool", { timeout: 60000 });
+  const gaps = await page.evaluate(() => { clearInterval(window.__ticker); return window.__gaps; });
+  assert.deepEqual((await result(page)).lines, ["Error: Not a valid savegame."]);
+  assert.ok(gaps.busySeen, "the busy sign showed");
+  assert.ok(gaps.longest < 400, `the main thread stalled for ${gaps.longest.toFixed(0)} ms`);
+  assert.equal(await page.$eval("#busy", (busy) => busy.hidden), true, "the busy sign goes when the tool is done");
+}));
+
+// ---- The editor ----
+
+const lentZero = '"mLentPawnNum" value="0"';
+const lentSeven = '"mLentPawnNum" value="7"';
+const withLentSeven = (bytes) => Buffer.from(Buffer.from(bytes).toString("latin1").replace(lentZero, lentSeven), "latin1");
+
+// Waits until the editor holds a text.
+const editorOpen = (page) => page.waitForFunction(() => !document.getElementById("edit").hidden &&
+  document.querySelector("#editor .cm-content") !== null);
+
+// Finds `"mLentPawnNum" value="0"` by keyboard (Ctrl+F, the text, Enter), goes into the text with Tab
+// and makes the 0 a 7, as a player would.
+async function editLentPawnsByKeyboard(page) {
+  await page.focus("#editor .cm-content");
+  await page.keyboard.down("Control");
+  await page.keyboard.press("f");
+  await page.keyboard.up("Control");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "find", "Ctrl+F goes to the find box");
+  await page.keyboard.type(lentZero);
+  await page.keyboard.press("Enter");
+  for (let presses = 0; presses < 5 && !(await page.evaluate(() => document.activeElement.classList.contains("cm-content"))); presses++)
+    await page.keyboard.press("Tab");
+  assert.ok(await page.evaluate(() => document.activeElement.classList.contains("cm-content")), "Tab reaches the text");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("Backspace");
+  await page.keyboard.type("7");
+}
+
+// Clicks `selector` and returns what the page shows once the tool is done.
+async function clickAndWait(page, selector) {
+  await page.click(selector);
+  await page.waitForFunction(() => document.querySelectorAll("#messages p").length > 0 &&
+    document.getElementById("busy").hidden);
+  return result(page);
+}
+
+test("edit a dropped save: find mLentPawnNum, change it, pack and download the native tool's save", () => onFreshPage(async (page) => {
+  await drop(page, { "edit.sav": sampleSave });
+  await runOnPage(page);
+  await editorOpen(page);
+  assert.equal(await page.$eval("#editor .cm-content", (content) => content.getAttribute("aria-label")), "Text of edit.sav.xml");
+  assert.equal(await page.$$eval("#editor .cm-gutter.cm-lineNumbers .cm-gutterElement", (numbers) => numbers.length > 20), true,
+    "line numbers");
+  await editLentPawnsByKeyboard(page);
+  const edited = withLentSeven(sampleText);
+  const shown = await clickAndWait(page, "#pack");
+  const native = runNative({ "edit.sav.xml": edited }, ["-r", "-pc", "edit.sav.xml"]);
+  assert.deepEqual(shown.lines, lines(native.out));
+  assert.deepEqual(shown.offered, ["edit.sav"]);
+  assert.ok((await download(page, "edit.sav")).equals(native.files["edit.sav"]), "the packed save is the native tool's");
+  assert.ok((await download(page, "edit.sav.xml", () => page.click("#save-text"))).equals(edited), "Download text");
+  // Undo takes the edit back; packed then, the save is the original's.
+  await page.focus("#editor .cm-content");
+  await page.keyboard.down("Control");
+  await page.keyboard.press("z");
+  await page.keyboard.press("z");
+  await page.keyboard.up("Control");
+  await page.click("#pack-console");
+  await clickAndWait(page, "#pack");
+  const original = runNative({ "edit.sav.xml": sampleText }, ["-r", "-console", "edit.sav.xml"]);
+  assert.ok((await download(page, "edit.sav")).equals(original.files["edit.sav"]), "undo, then pack for console");
+}));
+
+test("leaving the page with edits not downloaded asks first", () => onFreshPage(async (page) => {
+  const leaving = () => page.evaluate(() => {
+    const event = new Event("beforeunload", { cancelable: true });
+    window.dispatchEvent(event);
+    return event.defaultPrevented;
+  });
+  await drop(page, { "leave.sav.xml": sampleText });
+  await editorOpen(page);
+  assert.equal(await leaving(), false, "an unchanged text lets the page go");
+  await editLentPawnsByKeyboard(page);
+  assert.equal(await leaving(), true, "an edit not downloaded asks");
+  await download(page, "leave.sav.xml", () => page.click("#save-text"));
+  assert.equal(await leaving(), false, "the edit was downloaded");
+}));
+
+// Texts the editor must keep byte for byte: packed unedited, each is the native tool's save of the
+// very bytes; edited, the native tool's save of the bytes with only that edit.
+const sampleLatin1 = sampleText.toString("latin1");
+const textRows = [
+  { name: "CR LF line ends", text: sampleLatin1.replace(/\n/g, "\r\n") },
+  { name: "lone CR line ends", text: sampleLatin1.replace(/\n/g, "\r") },
+  { name: "mixed line ends", text: sampleLatin1.split("\n").map((line, i) => line + ["\r\n", "\n", "\r"][i % 3]).join(""),
+    note: /^This text mixes line ends \(\d+ CR LF, \d+ LF, \d+ CR\)/ },
+  { name: "a byte-order mark", text: "\xef\xbb\xbf" + sampleLatin1 },
+  { name: "no line end after the last line", text: sampleLatin1.replace(/\n$/, "") },
+  { name: "bytes that are not UTF-8", text: sampleLatin1.replace("Sample Arisen", "Sample Ar\xe9\xff\x80sen"),
+    note: /^This text is not UTF-8 throughout/ },
+  { name: "UTF-8 beyond ASCII", text: Buffer.from(sampleText.toString("utf8").replace("Sample Arisen", "Sämple Ärisen ✓"), "utf8").toString("latin1") },
+  { name: "NUL bytes", text: sampleLatin1.replace("Sample Arisen", "Sample\0Arisen\0"), note: /^This text holds NUL bytes/ },
+];
+
+test("the editor keeps every byte: unedited and edited packs of unusual texts match the native tool", () => onFreshPage(async (page) => {
+  for (const row of textRows) {
+    const bytes = Buffer.from(row.text, "latin1");
+    await picker(page, { "odd.sav.xml": bytes });
+    await editorOpen(page);
+    const notes = await page.$$eval("#edit-notes p", (notes) => notes.map((note) => note.textContent));
+    if (row.note)
+      assert.ok(notes.some((note) => row.note.test(note)), `${row.name}: the page says so before any edit (${notes})`);
+    await clickAndWait(page, "#pack");
+    const unedited = runNative({ "odd.sav.xml": bytes }, ["-r", "-pc", "odd.sav.xml"]);
+    assert.ok((await download(page, "odd.sav")).equals(unedited.files["odd.sav"]), `${row.name}: unedited pack`);
+    await editLentPawnsByKeyboard(page);
+    await clickAndWait(page, "#pack");
+    const edited = withLentSeven(bytes);
+    const text = await download(page, "odd.sav.xml", () => page.click("#save-text"));
+    assert.equal(JSON.stringify(text.toString("latin1")), JSON.stringify(edited.toString("latin1")), `${row.name}: text`);
+    const native = runNative({ "odd.sav.xml": edited }, ["-r", "-pc", "odd.sav.xml"]);
+    assert.ok((await download(page, "odd.sav")).equals(native.files["odd.sav"]), `${row.name}: edited pack`);
+    assert.ok((await download(page, "odd.sav.xml", () => page.click("#save-text"))).equals(edited), `${row.name}: text`);
+  }
+}));
+
+test("the largest text a save holds opens in the editor quickly and stays responsive", async (t) => onFreshPage(async (page) => {
+  // About 6.5 MB of game text that still packs into a save.
+  const block = sampleLatin1.split("\n").slice(5, 16).join("\n") + "\n";
+  let text = sampleLatin1.replace("</class>\n", "");
+  for (let i = 0; text.length < 6.5e6; i++)
+    text += block.replace(/value="[^"]*"/g, (value) => `value="${(i * 7919) % 100003}"`);
+  text += "</class>\n";
+  const bytes = Buffer.from(text, "latin1");
+  const [file] = writeInputs(scratch, { "big.sav.xml": bytes });
+  const started = Date.now();
+  await choosePaths(page, [file]);
+  await editorOpen(page);
+  const opened = Date.now() - started;
+  await page.focus("#editor .cm-content");
+  const typed = Date.now();
+  await page.keyboard.type("x");
+  await page.waitForFunction(() => document.querySelector("#editor .cm-line")?.textContent.includes("x"));
+  const answer = Date.now() - typed;
+  t.diagnostic(`${bytes.length} bytes: chosen to editor open in ${opened} ms, a key typed shows in ${answer} ms`);
+  assert.ok(opened < 5000, `the editor opened in ${opened} ms`);
+  assert.ok(answer < 1000, `a key took ${answer} ms`);
+}));
