@@ -448,7 +448,10 @@ test("the page has a strict policy and runs the tool off its main thread", () =>
   const directives = Object.fromEntries(policy.split(";").map((part) => part.trim().split(/\s+/)).map(([name, ...values]) => [name, values]));
   assert.deepEqual(directives["default-src"], ["'none'"]);
   assert.deepEqual(directives["script-src"], ["'self'", "'wasm-unsafe-eval'"]);
-  assert.deepEqual(directives["worker-src"], ["blob:"]);
+  // 'self' for the service worker (sw.js) of a copy served over http(s), blob: for the tool's worker.
+  assert.deepEqual(directives["worker-src"], ["'self'", "blob:"]);
+  assert.deepEqual(directives["manifest-src"], ["'self'"]);
+  assert.deepEqual(directives["img-src"], ["'self'"]);
   assert.equal(await page.evaluate(() => typeof createKVsavetool), "undefined", "no module on the main thread");
 }));
 
