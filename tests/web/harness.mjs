@@ -2,6 +2,7 @@
 // fresh tab that records requests, offered downloads and CSP violations, hands files to the page by
 // its picker or by a drop, and reads back the bytes of what the page offered.
 import { execFileSync } from "node:child_process";
+import http from "node:http";
 import { createRequire } from "node:module";
 import fs from "node:fs";
 import path from "node:path";
@@ -86,28 +87,32 @@ function recorder() {
 }
 
 // Opens the page in a new tab of `browser` at `viewport`, in the colour `scheme`, and waits until the tool is ready.
-// Returns { page, requests: { atLoad, afterLoad } }; requests after load are listed by URL.
+// Returns { page, requests: { atLoad, afterLoad, urls } }: the count of requests until the tool was
+// ready, those after it by URL (cut short), and every URL asked for. The page
+// is opened from file://, or from `url` where given.
 export async function openPage(browser, pageFolder,
-  { viewport = { width: 760, height: 600 }, scheme = browser.kvScheme } = {}) {
+  { viewport = { width: 760, height: 600 }, scheme = browser.kvScheme, url = null } = {}) {
   const page = await browser.newPage();
   await page.setViewport(viewport);
   await setScheme(browser, page, scheme);
   await page.evaluateOnNewDocument(recorder);
-  const requests = { atLoad: 0, afterLoad: [] };
+  const requests = { atLoad: 0, afterLoad: [], urls: [] };
   let loaded = false;
   await page.setRequestInterception(true);
   page.on("request", (request) => {
     // A data: URL carries its content in itself and fetches nothing (Firefox shows one of its own
     // fonts so when a file is picked).
-    if (request.url().startsWith("data:"))
-      ;
-    else if (loaded)
-      requests.afterLoad.push(request.url().slice(0, 80));
-    else
-      requests.atLoad++;
+    const address = request.url();
+    if (!address.startsWith("data:")) {
+      requests.urls.push(address);
+      if (loaded)
+        requests.afterLoad.push(address.slice(0, 80));
+      else
+        requests.atLoad++;
+    }
     request.continue();
   });
-  await page.goto(pathToFileURL(path.join(pageFolder, "index.html")).href);
+  await page.goto(url || pathToFileURL(path.join(pageFolder, "index.html")).href);
   await page.waitForSelector("body[data-ready=yes]", { timeout: 30000 });
   loaded = true;
   return { page, requests };
@@ -238,4 +243,38 @@ export function focusRingContrast(page) {
     const [light, dark] = [luminance(outline), luminance(background)].sort((a, b) => b - a);
     return { outline, background, ratio: (light + 0.05) / (dark + 0.05) };
   });
+}
+
+// The page's folder served over http on 127.0.0.1, as a web host serves it: the folder's address gives
+// index.html, each file its type. Returns { url, served, stop }: `served` lists every request as
+// "STATUS PATH", `stop()` closes the server and every connection to it.
+export async function serve(pageFolder) {
+  const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript",
+    ".webmanifest": "application/manifest+json", ".png": "image/png", ".ico": "image/x-icon" };
+  const served = [];
+  const sockets = new Set();
+  const server = http.createServer((request, response) => {
+    const name = decodeURIComponent(new URL(request.url, "http://host").pathname).replace(/\/$/, "/index.html");
+    const file = path.join(pageFolder, path.normalize(name));
+    let status = 200;
+    if (request.method !== "GET" || !file.startsWith(pageFolder + path.sep) || !fs.existsSync(file) ||
+        !fs.statSync(file).isFile()) {
+      status = request.method === "GET" ? 404 : 405;
+      response.writeHead(status).end();
+    } else {
+      response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+      response.end(fs.readFileSync(file));
+    }
+    served.push(`${status} ${request.url}`);
+  });
+  server.on("connection", (socket) => {
+    sockets.add(socket);
+    socket.on("close", () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+  const stop = () => new Promise((resolve) => {
+    server.close(resolve);
+    sockets.forEach((socket) => socket.destroy());
+  });
+  return { url: `http://127.0.0.1:${server.address().port}/`, served, stop };
 }

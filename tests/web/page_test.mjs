@@ -257,11 +257,22 @@ for (const scheme of ["light", "dark"]) {
       await picker(page, { "game.sav": sampleSave });
       states["a file chosen"] = await axeViolations(page);
       assert.equal((await runOnPage(page)).offered.length, 1);
-      states["a result"] = await axeViolations(page);
+      // An unpack opens its text in the editor, beneath the result.
+      await page.waitForSelector("#edit:not([hidden]) .cm-content");
+      states["a result, its text in the editor"] = await axeViolations(page);
+      await page.click("#editor .cm-content");
+      await page.keyboard.down("Control");
+      await page.keyboard.press("f");
+      await page.keyboard.up("Control");
+      await page.keyboard.type("no such key");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.getElementById("find-said").textContent !== "");
+      states["a search in the editor that found nothing"] = await axeViolations(page);
       await drop(page, { "broken.sav": damagedSave });
       assert.match((await runOnPage(page)).lines.join("\n"), /^Error: /m);
       states["an error"] = await axeViolations(page);
-      assert.deepEqual(states, { empty: [], "a file chosen": [], "a result": [], "an error": [] });
+      const none = Object.fromEntries(Object.keys(states).map((state) => [state, []]));
+      assert.deepEqual(states, none);
     }, { browser: await browserIn(scheme), scheme }));
 
   test(`the focus ring stands out at 3:1 or more in the ${scheme} scheme`, async () => onFreshPage(async (page) => {
@@ -270,7 +281,7 @@ for (const scheme of ["light", "dark"]) {
     await page.click("h1");  // Tab goes on from the top
     const weak = [];
     const reached = new Set();
-    for (let presses = 0; presses < 12; presses++) {
+    for (let presses = 0; presses < 40; presses++) {
       await page.keyboard.press("Tab");
       const focused = await page.evaluate(() => document.activeElement === document.body ? null
         : document.activeElement.id || document.activeElement.getAttribute("download") || document.activeElement.tagName);
@@ -281,7 +292,7 @@ for (const scheme of ["light", "dark"]) {
       if (ring.ratio < 3)
         weak.push(`${focused}: ${ring.outline} on ${ring.background}, ${ring.ratio.toFixed(2)}:1`);
     }
-    assert.ok(reached.has("files") && reached.has("run"), `Tab reached ${[...reached].join(", ")}`);
+    assert.ok(["files", "run", "find", "pack"].every((id) => reached.has(id)), `Tab reached ${[...reached].join(", ")}`);
     assert.deepEqual(weak, []);
   }, { browser: await browserIn(scheme), scheme }));
 }
@@ -437,7 +448,10 @@ test("the page has a strict policy and runs the tool off its main thread", () =>
   const directives = Object.fromEntries(policy.split(";").map((part) => part.trim().split(/\s+/)).map(([name, ...values]) => [name, values]));
   assert.deepEqual(directives["default-src"], ["'none'"]);
   assert.deepEqual(directives["script-src"], ["'self'", "'wasm-unsafe-eval'"]);
-  assert.deepEqual(directives["worker-src"], ["blob:"]);
+  // 'self' for the service worker (sw.js) of a copy served over http(s), blob: for the tool's worker.
+  assert.deepEqual(directives["worker-src"], ["'self'", "blob:"]);
+  assert.deepEqual(directives["manifest-src"], ["'self'"]);
+  assert.deepEqual(directives["img-src"], ["'self'"]);
   assert.equal(await page.evaluate(() => typeof createKVsavetool), "undefined", "no module on the main thread");
 }));
 
