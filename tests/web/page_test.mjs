@@ -619,6 +619,16 @@ test("the largest text a save holds opens in the editor quickly and stays respon
   t.diagnostic(`${bytes.length} bytes: chosen to editor open in ${opened} ms, a key typed shows in ${answer} ms`);
   assert.ok(opened < 5000, `the editor opened in ${opened} ms`);
   assert.ok(answer < 1000, `a key took ${answer} ms`);
+  // Undone, the text packs from its original bytes, read by the tool from the page's copy of them.
+  await page.keyboard.press("Backspace");
+  const clicked = Date.now();
+  const shown = await clickAndWait(page, "#pack");
+  const packed = Date.now() - clicked;
+  const nativeStarted = Date.now();
+  const native = runNative({ "big.sav.xml": bytes }, ["-r", "-pc", "big.sav.xml"]);
+  t.diagnostic(`pack: click to message ${packed} ms; the native tool's run ${Date.now() - nativeStarted} ms`);
+  assert.deepEqual(shown.lines, lines(native.out));
+  assert.ok((await download(page, "big.sav")).equals(native.files["big.sav"]), "the largest text packs as natively");
 }));
 
 // ---- Every flow by keyboard alone ----
