@@ -704,3 +704,35 @@ test("the editor by keyboard alone: unpack, find, edit, pack and download", () =
   const text = await download(page, "keys.sav.xml", () => page.keyboard.press("Enter"));
   assert.ok(text.equals(withLentSeven(sampleText)));
 }));
+
+test("a large run's memory goes with it: the next run starts from a small heap", () => onFreshPage(async (page) => {
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(40 * 1000 * 1000).fill(0x20)], "large.xml"));
+    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction(() => !document.getElementById("run").disabled);
+  const large = await runOnPage(page);
+  assert.deepEqual(large.lines, ["Repacked save to large"]);
+  const grown = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
+  await drop(page, { "small.sav": sampleSave });
+  await runOnPage(page);
+  const small = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
+  assert.ok(grown >= 40e6, `the large run's heap grew to ${grown} bytes`);
+  assert.ok(small < 32 * 1024 * 1024, `the next run's heap is ${small} bytes`);
+}));
+
+test("a file that changed on disk after it was chosen is never used stale", () => onFreshPage(async (page) => {
+  const [file] = writeInputs(scratch, { "moved.sav": sampleSave });
+  await choosePaths(page, [file]);
+  const changed = runNative({ "moved.sav": sampleSave }, ["-reset", "-pc", "moved.sav"]).files["moved.sav"];
+  fs.writeFileSync(file, Buffer.concat([changed, Buffer.from("more")]));
+  const shown = await runOnPage(page);
+  // Chromium refuses to read a chosen file that changed; Firefox reads what the file holds now.
+  const native = runNative({ "moved.sav": Buffer.concat([changed, Buffer.from("more")]) }, ["-u", "moved.sav"]);
+  if (shown.lines.length === 0)
+    assert.deepEqual(shown.advice, ["The browser could not read moved.sav: it changed or went away since you " +
+      "chose it. Choose it again."]);
+  else
+    assert.ok((await download(page, "moved.sav.xml")).equals(native.files["moved.sav.xml"]), "the file as it is now");
+}));
