@@ -113,6 +113,10 @@ const result = (page) => page.evaluate(() => ({
   offered: [...document.querySelectorAll("#downloads a")].map((link) => link.getAttribute("download")),
 }));
 
+// Waits until the editor holds a text.
+const editorOpen = (page) => page.waitForFunction(() => !document.getElementById("edit").hidden &&
+  document.querySelector("#editor .cm-content") !== null);
+
 // Clicks Run and returns the lines the page shows and the names it offers.
 async function runOnPage(page) {
   await page.evaluate(() => {
@@ -154,8 +158,14 @@ test("the page from file:// loads its files and then the tool, with nothing fetc
 
 test("unpack of a save chosen with the picker gives the native tool's text", () => onFreshPage(async (page) => {
   await expectSameAsNative(page, picker, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
-  if (screenshot)
+  if (screenshot) {
+    // The editor lays out its lines once it has been in view.
+    await editorOpen(page);
+    await page.evaluate(() => document.getElementById("editor").scrollIntoView());
+    await new Promise((resolve) => setTimeout(resolve, 300));
+    await page.evaluate(() => window.scrollTo(0, 0));
     await page.screenshot({ path: screenshot, fullPage: true });
+  }
 }));
 
 test("unpack of a dropped save gives the native tool's text", () => onFreshPage(async (page) => {
@@ -488,9 +498,6 @@ const lentZero = '"mLentPawnNum" value="0"';
 const lentSeven = '"mLentPawnNum" value="7"';
 const withLentSeven = (bytes) => Buffer.from(Buffer.from(bytes).toString("latin1").replace(lentZero, lentSeven), "latin1");
 
-// Waits until the editor holds a text.
-const editorOpen = (page) => page.waitForFunction(() => !document.getElementById("edit").hidden &&
-  document.querySelector("#editor .cm-content") !== null);
 
 // Finds `"mLentPawnNum" value="0"` by keyboard (Ctrl+F, the text, Enter), goes into the text with Tab
 // and makes the 0 a 7, as a player would.
