@@ -475,11 +475,12 @@ test("a 200 MB drop keeps the page responsive, with a busy sign while the tool w
   await page.waitForFunction(() => !document.getElementById("run").disabled);
   await page.evaluate(() => {
     window.__gaps = { longest: 0, busySeen: false };
+    const busy = document.getElementById("busy");
+    new MutationObserver(() => { window.__gaps.busySeen ||= !busy.hidden; }).observe(busy, { attributes: true });
     let last = performance.now();
     window.__ticker = setInterval(() => {
       const now = performance.now();
       window.__gaps.longest = Math.max(window.__gaps.longest, now - last);
-      window.__gaps.busySeen ||= !document.getElementById("busy").hidden;
       last = now;
     }, 10);
   });
