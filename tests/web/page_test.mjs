@@ -154,8 +154,13 @@ test("the page from file:// loads its files and then the tool, with nothing fetc
 
 test("unpack of a save chosen with the picker gives the native tool's text", () => onFreshPage(async (page) => {
   await expectSameAsNative(page, picker, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
-  if (screenshot)
+  if (screenshot) {
+    // The read-me's picture of the page: the save's text in the editor, at a key found with the find box.
+    await page.waitForSelector("#edit:not([hidden]) .cm-content");
+    await page.type("#find", "mLentPawnNum");
+    await page.click("#find-next");
     await page.screenshot({ path: screenshot, fullPage: true });
+  }
 }));
 
 test("unpack of a dropped save gives the native tool's text", () => onFreshPage(async (page) => {
