@@ -500,7 +500,6 @@ const editorOpen = (page) => page.waitForFunction(() => !document.getElementById
 // Finds `"mLentPawnNum" value="0"` by keyboard (Ctrl+F, the text, Enter), goes into the text with Tab
 // and makes the 0 a 7, as a player would.
 async function editLentPawnsByKeyboard(page) {
-  await page.focus("#editor .cm-content");
   await page.keyboard.down("Control");
   await page.keyboard.press("f");
   await page.keyboard.up("Control");
@@ -625,4 +624,78 @@ test("the largest text a save holds opens in the editor quickly and stays respon
   t.diagnostic(`${bytes.length} bytes: chosen to editor open in ${opened} ms, a key typed shows in ${answer} ms`);
   assert.ok(opened < 5000, `the editor opened in ${opened} ms`);
   assert.ok(answer < 1000, `a key took ${answer} ms`);
+}));
+
+// ---- Every flow by keyboard alone ----
+
+// Presses Tab until the element with `id` (or the download link of that name) has the focus.
+async function tabTo(page, id) {
+  const reached = [];
+  for (let presses = 0; presses < 30; presses++) {
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate(() => document.activeElement.id || document.activeElement.getAttribute("download"));
+    reached.push(focused);
+    if (focused === id)
+      return;
+  }
+  assert.fail(`Tab never reached ${id}; it reached ${reached.join(", ")}`);
+}
+
+// Chooses `inputs` in the browser's file chooser, opened by Space on the focused picker (Enter opens it
+// too, but Chromium headless then at times shows no chooser to the test).
+async function chooseByKeyboard(page, inputs) {
+  const paths = writeInputs(scratch, inputs);
+  // A file chooser opens only in the tab in front.
+  await page.bringToFront();
+  await page.evaluate(() => document.activeElement?.blur());
+  await tabTo(page, "files");
+  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 8000 }).catch((error) => {
+    throw new Error(`no file chooser for ${Object.keys(inputs)}: ${error.message}`);
+  }), page.keyboard.press(" ")]);
+  await chooser.accept(paths);
+  await page.waitForFunction((count) => document.querySelectorAll("#chosen li").length === count &&
+    !document.getElementById("run").disabled, {}, paths.length);
+}
+
+const keyboardFlows = [
+  { name: "unpack", inputs: { "k.sav": sampleSave }, args: ["-u", "k.sav"], written: "k.sav.xml" },
+  { name: "reset", inputs: { "k.sav": sampleSave }, keys: [["reset", " "]], args: ["-reset", "-pc", "k.sav"], written: "k.sav" },
+  { name: "repack for console", inputs: { "k.sav.xml": sampleText }, keys: [["pc", "ArrowRight"]],
+    args: ["-r", "-console", "k.sav.xml"], written: "k.sav" },
+  { name: "convert", inputs: { "KV_Savedata": consoleSave, "KVTV.sav": sampleSave }, args: ["-c", "KV_Savedata", "KVTV.sav"],
+    written: "KVTV.sav" },
+];
+
+for (const flow of keyboardFlows) {
+  test(`${flow.name} by keyboard alone: choose, set, run and download`, () => onFreshPage(async (page) => {
+    await chooseByKeyboard(page, flow.inputs);
+    for (const [id, key] of flow.keys || []) {
+      await tabTo(page, id);
+      await page.keyboard.press(key);
+    }
+    await tabTo(page, "run");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((name) => document.activeElement?.getAttribute("download") === name, {}, flow.written);
+    const bytes = await download(page, flow.written, () => page.keyboard.press("Enter"));
+    const native = runNative(flow.inputs, flow.args);
+    assert.deepEqual((await result(page)).lines, lines(native.out));
+    assert.ok(bytes.equals(native.files[flow.written]), "the native tool's bytes");
+  }));
+}
+
+test("the editor by keyboard alone: unpack, find, edit, pack and download", () => onFreshPage(async (page) => {
+  await chooseByKeyboard(page, { "keys.sav": sampleSave });
+  await tabTo(page, "run");
+  await page.keyboard.press("Enter");
+  await editorOpen(page);
+  await editLentPawnsByKeyboard(page);
+  await tabTo(page, "pack");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.activeElement?.getAttribute("download") === "keys.sav");
+  const bytes = await download(page, "keys.sav", () => page.keyboard.press("Enter"));
+  const native = runNative({ "keys.sav.xml": withLentSeven(sampleText) }, ["-r", "-pc", "keys.sav.xml"]);
+  assert.ok(bytes.equals(native.files["keys.sav"]));
+  await tabTo(page, "save-text");
+  const text = await download(page, "keys.sav.xml", () => page.keyboard.press("Enter"));
+  assert.ok(text.equals(withLentSeven(sampleText)));
 }));
