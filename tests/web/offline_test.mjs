@@ -112,6 +112,13 @@ test("the service worker installs, and after the server stops a reload opens the
           const inTime = (promise, what) => Promise.race([promise, new Promise((resolve, reject) =>
             setTimeout(() => reject(new Error(`no ${what} within 20 s`)), 20000))]);
           const registration = await inTime(navigator.serviceWorker.ready, "active service worker");
+          // Ready once the worker is activating; its files are all kept once it is activated.
+          const worker = registration.active;
+          await inTime(new Promise((resolve) => {
+            const done = () => worker.state === "activated" && resolve();
+            worker.addEventListener("statechange", done);
+            done();
+          }), "activated service worker");
           await inTime(new Promise((resolve) => (navigator.serviceWorker.controller ? resolve()
             : navigator.serviceWorker.addEventListener("controllerchange", resolve))), "control of the page");
           const names = await caches.keys();
