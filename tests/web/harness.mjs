@@ -14,10 +14,10 @@ export const engine = process.env.KV_BROWSER || "chromium";
 if (engine !== "chromium" && engine !== "firefox")
   throw new Error(`KV_BROWSER is ${engine}: chromium or firefox`);
 
-// The browser's program: the one named by CHROMIUM or FIREFOX, else the first of the usual names on
-// PATH.
-function program() {
-  const [variable, names] = engine === "firefox"
+// The program of the engine `which`: the one named by CHROMIUM or FIREFOX, else the first of the
+// usual names on PATH.
+function program(which) {
+  const [variable, names] = which === "firefox"
     ? ["FIREFOX", ["firefox-esr", "firefox"]] : ["CHROMIUM", ["chromium", "chromium-browser"]];
   if (process.env[variable])
     return process.env[variable];
@@ -28,15 +28,16 @@ function program() {
   return found;
 }
 
-// Starts a headless browser with a profile of its own under `scratch`, in the colour `scheme`
-// ("light" or "dark"). Chromium switches a tab's scheme when asked (see openPage); Firefox's scheme
-// is a preference of the whole browser, so a Firefox browser stays in the scheme it was started in.
-export async function launch(scratch, { scheme = "light" } = {}) {
+// Starts a headless browser of the engine `which` (the tests' engine unless named) with a profile of
+// its own under `scratch`, in the colour `scheme` ("light" or "dark"). Chromium switches a tab's
+// scheme when asked (see openPage); Firefox's scheme is a preference of the whole browser, so a
+// Firefox browser stays in the scheme it was started in.
+export async function launch(scratch, { scheme = "light", which = engine } = {}) {
   const profile = fs.mkdtempSync(path.join(scratch, "profile-"));
   let browser;
-  if (engine === "firefox") {
+  if (which === "firefox") {
     browser = await puppeteer.launch({
-      browser: "firefox", executablePath: program(), headless: true, userDataDir: profile,
+      browser: "firefox", executablePath: program(which), headless: true, userDataDir: profile,
       // 0 dark, 1 light: the scheme pages see, whatever the desktop's.
       extraPrefsFirefox: { "layout.css.prefers-color-scheme.content-override": scheme === "dark" ? 0 : 1 },
     });
@@ -46,15 +47,16 @@ export async function launch(scratch, { scheme = "light" } = {}) {
     // Chromium refuses to start as root with its sandbox; a player's browser keeps it.
     if (process.getuid?.() === 0)
       args.push("--no-sandbox");
-    browser = await puppeteer.launch({ executablePath: program(), headless: true, args });
+    browser = await puppeteer.launch({ executablePath: program(which), headless: true, args });
   }
+  browser.kvEngine = which;
   browser.kvScheme = scheme;
   return browser;
 }
 
 // Puts a new tab of `browser` in the colour `scheme`; a Firefox browser can only keep its own.
 async function setScheme(browser, page, scheme) {
-  if (engine === "chromium")
+  if (browser.kvEngine === "chromium")
     await page.emulateMediaFeatures([{ name: "prefers-color-scheme", value: scheme }]);
   else if (scheme !== browser.kvScheme)
     throw new Error(`this Firefox was started in the ${browser.kvScheme} scheme; start one in ${scheme}`);

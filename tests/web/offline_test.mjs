@@ -1,7 +1,8 @@
 // Browser tests of the page as a web host serves it: over http (node's own server, on 127.0.0.1) the
 // page links a valid manifest and its icons, nothing it asks for is missing, its service worker
 // installs and keeps the page's files, and once the server is gone a reload opens the page and the
-// tool works offline. From file:// it registers nothing.
+// tool works offline; a new version's worker replaces the files kept. From file:// it registers
+// nothing.
 //
 // Usage: node tests/web/offline_test.mjs PAGE_FOLDER NATIVE_TOOL
 // The browser is started by harness.mjs (KV_BROWSER=chromium or firefox).
@@ -111,6 +112,13 @@ test("the service worker installs, and after the server stops a reload opens the
           const inTime = (promise, what) => Promise.race([promise, new Promise((resolve, reject) =>
             setTimeout(() => reject(new Error(`no ${what} within 20 s`)), 20000))]);
           const registration = await inTime(navigator.serviceWorker.ready, "active service worker");
+          // Ready once the worker is activating; its files are all kept once it is activated.
+          const worker = registration.active;
+          await inTime(new Promise((resolve) => {
+            const done = () => worker.state === "activated" && resolve();
+            worker.addEventListener("statechange", done);
+            done();
+          }), "activated service worker");
           await inTime(new Promise((resolve) => (navigator.serviceWorker.controller ? resolve()
             : navigator.serviceWorker.addEventListener("controllerchange", resolve))), "control of the page");
           const names = await caches.keys();
@@ -145,6 +153,37 @@ test("the service worker installs, and after the server stops a reload opens the
         await server.stop();
     }
   });
+
+test("a new version's service worker takes over and drops the files kept for the version before", async () => {
+  const copy = fs.mkdtempSync(path.join(scratch, "copy-"));
+  fs.cpSync(pageFolder, copy, { recursive: true });
+  const server = await serve(copy);
+  try {
+    await onServedPage(server, async (page) => {
+      const cachesNow = () => page.evaluate(async () => (await caches.keys()).sort());
+      await page.waitForFunction(() => navigator.serviceWorker.controller !== null, { timeout: 20000 });
+      assert.deepEqual(await cachesNow(), [`kvsavetool ${server.url} ${version}`]);
+      const worker = path.join(copy, "sw.js");
+      const script = fs.readFileSync(worker, "utf8");
+      assert.ok(script.includes(`"${version}"`), "the worker names the version built");
+      fs.writeFileSync(worker, script.replace(`"${version}"`, `"${version}.1"`));
+      // The new worker is the one that has finished its activation, the old version's files dropped.
+      await page.evaluate(async () => {
+        const registration = await navigator.serviceWorker.getRegistration();
+        await registration.update();
+        const worker = registration.installing || registration.waiting || registration.active;
+        await new Promise((resolve) => {
+          const done = () => worker.state === "activated" && resolve();
+          worker.addEventListener("statechange", done);
+          done();
+        });
+      });
+      assert.deepEqual(await cachesNow(), [`kvsavetool ${server.url} ${version}.1`]);
+    });
+  } finally {
+    await server.stop();
+  }
+});
 
 test("from file:// the page registers no service worker and meets no error", async () => {
   const { page } = await openPage(browser, pageFolder);

@@ -159,11 +159,10 @@ test("the page from file:// loads its files and then the tool, with nothing fetc
 test("unpack of a save chosen with the picker gives the native tool's text", () => onFreshPage(async (page) => {
   await expectSameAsNative(page, picker, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
   if (screenshot) {
-    // The editor lays out its lines once it has been in view.
-    await editorOpen(page);
-    await page.evaluate(() => document.getElementById("editor").scrollIntoView());
-    await new Promise((resolve) => setTimeout(resolve, 300));
-    await page.evaluate(() => window.scrollTo(0, 0));
+    // The read-me's picture of the page: the save's text in the editor, at a key found with the find box.
+    await page.waitForSelector("#edit:not([hidden]) .cm-content");
+    await page.type("#find", "mLentPawnNum");
+    await page.click("#find-next");
     await page.screenshot({ path: screenshot, fullPage: true });
   }
 }));
