@@ -273,8 +273,7 @@ function show(printed, advice = []) {
   const error = lines.find((line) => line.startsWith("Error: "));
   if (error && advice.length === 0) {
     const step = nextSteps.find(([pattern]) => pattern.test(error));
-    if (step)
-      advice = [step[1]];
+    advice = [step ? step[1] : "The tool stopped at the line below, and nothing was written."];
   }
   const said = (text, className) => {
     const shown = document.createElement("p");
