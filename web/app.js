@@ -208,7 +208,9 @@ async function take(fileList) {
   }));
   refresh();
   const plan = describe();
-  if (plan.textFile) {
+  if (plan.textFile && plan.textFile.size > largestEdited) {
+    tooLargeToEdit(plan.textFile.name, plan.textFile.size);
+  } else if (plan.textFile) {
     let bytes;
     try {
       bytes = new Uint8Array(await plan.textFile.blob.arrayBuffer());
@@ -342,6 +344,9 @@ async function runTool(command, files, advice = [], onTaken) {
   }
   show(answer.printed, lines);
   offer(offered, onTaken);
+  // For the benchmark and the tests: what the run cost in the worker.
+  page.said.dataset.heapBytes = answer.heapBytes;
+  page.said.dataset.toolMs = answer.toolMs.toFixed(1);
   present();
   return answer;
 }
@@ -374,18 +379,23 @@ function closeEditor() {
   page.findSaid.textContent = "";
 }
 
-// Opens the text `bytes` of the file `name` in the editor.
-function openText(name, bytes) {
+// Says that the text `name` of `size` bytes is not opened in the editor.
+function tooLargeToEdit(name, size) {
   closeEditor();
   page.edit.hidden = false;
-  if (bytes.length > largestEdited) {
-    page.editAbout.textContent = name + " is " + bytes.length.toLocaleString("en") + " bytes, too large to edit " +
-      "here. Run packs it as it is.";
-    page.editNotes.replaceChildren();
-    page.editor.replaceChildren();
-    page.pack.disabled = page.saveText.disabled = true;
-    return;
-  }
+  page.editAbout.textContent = name + " is " + size.toLocaleString("en") + " bytes, too large to edit here " +
+    "(a save holds about 6.5 MB of text at most). Run packs it as it is.";
+  page.editNotes.replaceChildren();
+  page.editor.replaceChildren();
+  page.pack.disabled = page.saveText.disabled = true;
+}
+
+// Opens the text `bytes` of the file `name` in the editor.
+function openText(name, bytes) {
+  if (bytes.length > largestEdited)
+    return tooLargeToEdit(name, bytes.length);
+  closeEditor();
+  page.edit.hidden = false;
   const decoded = decodeText(bytes);
   const notes = [];
   const { crlf, lf, cr } = decoded.ends;

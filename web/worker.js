@@ -81,13 +81,29 @@ const keptForComparison = 1 << 20;
 // Runs `command` (its words before the paths) on `files` ([{name, blob}]) in a folder of their own.
 // Returns what the tool printed, each file it made or changed, except the backups of the files it
 // changed (NAME.bak, NAME.bak.1 and on: the player's own files stay as they were, so they need none),
-// and the inputs (up to keptForComparison bytes) it did not change.
+// the inputs (up to keptForComparison bytes) it did not change, and the size the module's heap grew to
+// and the time the tool's command line took.
 async function run(command, files) {
   const folder = "/run";
   tool.FS.mkdir(folder);
   tool.FS.chdir(folder);
   const given = new Map();
-  for (const { name, blob } of files) {
+  for (const [i, { name, blob }] of files.entries()) {
+    if (blob.size > keptForComparison) {
+      // Larger than any save, so the tool only reads it: it is read from the player's file as the
+      // tool reads it, and held once, in the tool's memory.
+      try {
+        await blob.slice(0, 1).arrayBuffer();
+      } catch (error) {
+        return { unreadable: name };
+      }
+      const mount = "/large" + i;
+      tool.FS.mkdir(mount);
+      tool.FS.mount(tool.FS.filesystems.WORKERFS, { blobs: [{ name, data: blob }] }, mount);
+      tool.FS.symlink(mount + "/" + name, name);
+      given.set(name, { node: tool.FS.lookupPath(name).node, copy: null });
+      continue;
+    }
     let bytes;
     try {
       bytes = new Uint8Array(await blob.arrayBuffer());
@@ -101,7 +117,9 @@ async function run(command, files) {
     bytes = null;
   }
   touched.clear();
+  const started = performance.now();
   const printed = runCommandLine([...command, ...files.map((file) => asPath(file.name))]);
+  const toolMs = performance.now() - started;
   const changed = [];
   for (const name of tool.FS.readdir(".")) {
     if (name === "." || name === ".." || !tool.FS.isFile(tool.FS.stat(name).mode))
@@ -116,7 +134,7 @@ async function run(command, files) {
   // The tool leaves a file alone that holds what it would write already.
   const unchanged = [...given].filter(([name, { copy }]) => copy && !changed.includes(name))
     .map(([name, { copy }]) => ({ name, bytes: copy }));
-  return { printed, written, unchanged };
+  return { printed, written, unchanged, heapBytes: tool.HEAPU8.length, toolMs };
 }
 
 self.onmessage = async (event) => {

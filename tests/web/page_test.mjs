@@ -113,6 +113,10 @@ const result = (page) => page.evaluate(() => ({
   offered: [...document.querySelectorAll("#downloads a")].map((link) => link.getAttribute("download")),
 }));
 
+// Waits until the editor holds a text.
+const editorOpen = (page) => page.waitForFunction(() => !document.getElementById("edit").hidden &&
+  document.querySelector("#editor .cm-content") !== null);
+
 // Clicks Run and returns the lines the page shows and the names it offers.
 async function runOnPage(page) {
   await page.evaluate(() => {
@@ -470,11 +474,12 @@ test("a 200 MB drop keeps the page responsive, with a busy sign while the tool w
   await page.waitForFunction(() => !document.getElementById("run").disabled);
   await page.evaluate(() => {
     window.__gaps = { longest: 0, busySeen: false };
+    const busy = document.getElementById("busy");
+    new MutationObserver(() => { window.__gaps.busySeen ||= !busy.hidden; }).observe(busy, { attributes: true });
     let last = performance.now();
     window.__ticker = setInterval(() => {
       const now = performance.now();
       window.__gaps.longest = Math.max(window.__gaps.longest, now - last);
-      window.__gaps.busySeen ||= !document.getElementById("busy").hidden;
       last = now;
     }, 10);
   });
@@ -493,9 +498,6 @@ const lentZero = '"mLentPawnNum" value="0"';
 const lentSeven = '"mLentPawnNum" value="7"';
 const withLentSeven = (bytes) => Buffer.from(Buffer.from(bytes).toString("latin1").replace(lentZero, lentSeven), "latin1");
 
-// Waits until the editor holds a text.
-const editorOpen = (page) => page.waitForFunction(() => !document.getElementById("edit").hidden &&
-  document.querySelector("#editor .cm-content") !== null);
 
 // Finds `"mLentPawnNum" value="0"` by keyboard (Ctrl+F, the text, Enter), goes into the text with Tab
 // and makes the 0 a 7, as a player would.
@@ -624,6 +626,16 @@ test("the largest text a save holds opens in the editor quickly and stays respon
   t.diagnostic(`${bytes.length} bytes: chosen to editor open in ${opened} ms, a key typed shows in ${answer} ms`);
   assert.ok(opened < 5000, `the editor opened in ${opened} ms`);
   assert.ok(answer < 1000, `a key took ${answer} ms`);
+  // Undone, the text packs from its original bytes, read by the tool from the page's copy of them.
+  await page.keyboard.press("Backspace");
+  const clicked = Date.now();
+  const shown = await clickAndWait(page, "#pack");
+  const packed = Date.now() - clicked;
+  const nativeStarted = Date.now();
+  const native = runNative({ "big.sav.xml": bytes }, ["-r", "-pc", "big.sav.xml"]);
+  t.diagnostic(`pack: click to message ${packed} ms; the native tool's run ${Date.now() - nativeStarted} ms`);
+  assert.deepEqual(shown.lines, lines(native.out));
+  assert.ok((await download(page, "big.sav")).equals(native.files["big.sav"]), "the largest text packs as natively");
 }));
 
 // ---- Every flow by keyboard alone ----
@@ -698,4 +710,36 @@ test("the editor by keyboard alone: unpack, find, edit, pack and download", () =
   await tabTo(page, "save-text");
   const text = await download(page, "keys.sav.xml", () => page.keyboard.press("Enter"));
   assert.ok(text.equals(withLentSeven(sampleText)));
+}));
+
+test("a large run's memory goes with it: the next run starts from a small heap", () => onFreshPage(async (page) => {
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(40 * 1000 * 1000).fill(0x20)], "large.xml"));
+    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction(() => !document.getElementById("run").disabled);
+  const large = await runOnPage(page);
+  assert.deepEqual(large.lines, ["Repacked save to large"]);
+  const grown = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
+  await drop(page, { "small.sav": sampleSave });
+  await runOnPage(page);
+  const small = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
+  assert.ok(grown >= 40e6, `the large run's heap grew to ${grown} bytes`);
+  assert.ok(small < 32 * 1024 * 1024, `the next run's heap is ${small} bytes`);
+}));
+
+test("a file that changed on disk after it was chosen is never used stale", () => onFreshPage(async (page) => {
+  const [file] = writeInputs(scratch, { "moved.sav": sampleSave });
+  await choosePaths(page, [file]);
+  const changed = runNative({ "moved.sav": sampleSave }, ["-reset", "-pc", "moved.sav"]).files["moved.sav"];
+  fs.writeFileSync(file, Buffer.concat([changed, Buffer.from("more")]));
+  const shown = await runOnPage(page);
+  // Chromium refuses to read a chosen file that changed; Firefox reads what the file holds now.
+  const native = runNative({ "moved.sav": Buffer.concat([changed, Buffer.from("more")]) }, ["-u", "moved.sav"]);
+  if (shown.lines.length === 0)
+    assert.deepEqual(shown.advice, ["The browser could not read moved.sav: it changed or went away since you " +
+      "chose it. Choose it again."]);
+  else
+    assert.ok((await download(page, "moved.sav.xml")).equals(native.files["moved.sav.xml"]), "the file as it is now");
 }));
