@@ -17,7 +17,7 @@ const page = {
   messages: $("messages"), downloads: $("downloads"), edit: $("edit"), editAbout: $("edit-about"),
   editNotes: $("edit-notes"), find: $("find"), findNext: $("find-next"), findPrevious: $("find-previous"),
   findSaid: $("find-said"), editor: $("editor"), packPc: $("pack-pc"), packConsole: $("pack-console"),
-  pack: $("pack"), saveText: $("save-text"),
+  pack: $("pack"), saveText: $("save-text"), packHint: $("pack-hint"),
 };
 
 // ---- The worker ----
@@ -38,7 +38,7 @@ function startWorker() {
       } else if (event.data.id === undefined) {
         reject(new Error(event.data.failed));
       } else {
-        waiting.get(event.data.id)?.(event.data);
+        waiting.get(event.data.id)?.resolve(event.data);
         waiting.delete(event.data.id);
       }
     };
@@ -49,14 +49,34 @@ function startWorker() {
 }
 
 // Sends `message` to the worker; resolves with its answer.
-async function ask(message, transfer = []) {
+function ask(message) {
+  return new Promise((resolve) => {
+    const id = ++requests;
+    waiting.set(id, { resolve, message });
+    send(id);
+  });
+}
+
+async function send(id) {
   const serving = worker;
   await serving.ready;
-  const id = ++requests;
-  return new Promise((resolve) => {
-    waiting.set(id, resolve);
-    serving.thread.postMessage({ id, ...message }, transfer);
-  });
+  const request = waiting.get(id);
+  if (request && worker === serving) {
+    request.serving = serving;
+    serving.thread.postMessage({ id, ...request.message });
+  }
+}
+
+// Ends the worker after a run and starts the next; what else it was asked (a question about files
+// chosen meanwhile) goes to the next one.
+function replaceWorker() {
+  const ended = worker;
+  ended.thread.terminate();
+  // A worker that cannot start shows when it is asked next.
+  startWorker().catch(() => {});
+  for (const [id, request] of waiting)
+    if (request.serving === ended || !request.serving)
+      send(id);
 }
 
 // ---- The files chosen ----
@@ -306,14 +326,17 @@ let toolReady = false;
 async function runTool(command, files, advice = [], onTaken) {
   clearResult();
   setBusy(true);
+  const pick = picks;
   let answer;
   try {
     answer = await ask({ op: "run", command, files: files.map(({ name, blob }) => ({ name, blob })) });
   } finally {
-    worker.thread.terminate();
-    startWorker();
+    replaceWorker();
     setBusy(false);
   }
+  // Files chosen or dropped while the tool worked: this result is no longer theirs.
+  if (pick !== picks)
+    return null;
   if (answer.unreadable) {
     page.messages.replaceChildren(Object.assign(document.createElement("p"), {
       className: "advice",
@@ -487,6 +510,10 @@ function findInText(backwards) {
 function choosePlatform(console) {
   page.console.checked = page.packConsole.checked = console;
   page.pc.checked = page.packPc.checked = !console;
+  page.packHint.textContent = console
+    ? "A save packed for Xbox 360 / PS3 has version 5 in its header, which the tool cannot read back: " +
+      "download the text too."
+    : "";
   refresh();
 }
 

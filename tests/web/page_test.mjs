@@ -533,6 +533,8 @@ test("edit a dropped save: find mLentPawnNum, change it, pack and download the n
   assert.equal(await page.$eval("#editor .cm-content", (content) => content.getAttribute("aria-label")), "Text of edit.sav.xml");
   assert.equal(await page.$$eval("#editor .cm-gutter.cm-lineNumbers .cm-gutterElement", (numbers) => numbers.length > 20), true,
     "line numbers");
+  assert.ok(await page.$$eval("#editor .cm-line span", (spans) => new Set(spans.map((span) => getComputedStyle(span).color)).size >= 3),
+    "XML highlighting");
   await editLentPawnsByKeyboard(page);
   const edited = withLentSeven(sampleText);
   const shown = await clickAndWait(page, "#pack");
@@ -743,4 +745,20 @@ test("a file that changed on disk after it was chosen is never used stale", () =
       "chose it. Choose it again."]);
   else
     assert.ok((await download(page, "moved.sav.xml")).equals(native.files["moved.sav.xml"]), "the file as it is now");
+}));
+
+test("files dropped while the tool works put its result aside", () => onFreshPage(async (page) => {
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(40 * 1000 * 1000).fill(0x20)], "slow.xml"));
+    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction(() => !document.getElementById("run").disabled);
+  await page.click("#run");
+  await page.waitForFunction(() => !document.getElementById("busy").hidden);
+  await drop(page, { "next.sav": sampleSave });
+  await page.waitForFunction(() => document.getElementById("busy").hidden, { timeout: 60000 });
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.deepEqual(await result(page), { lines: [], advice: [], offered: [] }, "no result of slow.xml under next.sav");
+  assert.match(await planShown(page), /^Unpack: /);
 }));
