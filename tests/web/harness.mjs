@@ -1,6 +1,7 @@
-// The browser side of the page's tests: starts the browser, opens the built page from file:// in a
-// fresh tab that records requests, offered downloads and CSP violations, hands files to the page by
-// its picker or by a drop, and reads back the bytes of what the page offered.
+// The browser side of the page's tests: starts headless Chromium or Firefox in a colour scheme, opens
+// the built page from file:// (or from a local http server of its folder) in a fresh tab that records
+// requests, offered downloads and CSP violations, hands files to the page by its picker or by a drop,
+// reads back the bytes of what the page offered, and runs axe-core and a focus-ring check on it.
 import { execFileSync } from "node:child_process";
 import http from "node:http";
 import { createRequire } from "node:module";

@@ -124,8 +124,10 @@ test("the service worker installs, and after the server stops a reload opens the
           const names = await caches.keys();
           const files = names.length === 1
             ? (await (await caches.open(names[0])).keys()).map((request) => request.url) : [];
-          return { state: registration.active.state, scope: registration.scope, names, files };
+          return { state: registration.active.state, scope: registration.scope, names, files,
+            registered: document.documentElement.dataset.offline };
         });
+        assert.equal(kept.registered, "registered", "offline.js registered the worker");
         assert.equal(kept.state, "activated");
         assert.equal(kept.scope, server.url);
         assert.deepEqual(kept.names, [`kvsavetool ${server.url} ${version}`], "one cache, named by the version");

@@ -1,9 +1,10 @@
-// Browser tests of the web page: the built page opened from file:// in headless Chromium, files given
-// by a drop and by the file picker, every download compared byte for byte with what the native tool
-// writes for the same inputs, and the page's promises (no request after load, keyboard use).
+// Browser tests of the web page: the built page opened from file:// in headless Chromium or Firefox,
+// files given by a drop and by the file picker, every download compared byte for byte with what the
+// native tool writes for the same inputs, and the page's promises (no request after load, keyboard
+// use, no accessibility fault axe-core finds in either colour scheme).
 //
 // Usage: node tests/web/page_test.mjs PAGE_FOLDER NATIVE_TOOL [SCREENSHOT.png]
-// The browser is started by harness.mjs.
+// The browser is started by harness.mjs: KV_BROWSER=chromium (the default) or firefox.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
