@@ -1,9 +1,12 @@
 // The WebAssembly tool against the native tool, in one node run: each command on the same inputs,
 // the node-run tool on real files with its start and compile taken off, and the page's module on its
-// in-memory files, called in-process as the page calls it.
+// in-memory files, called in-process as the page calls it. Given the page's folder, also the page
+// itself in headless Chromium and Firefox: each flow from the click on Run to the tool's line shown,
+// the editor's open time for the text, and how soon a key typed in the editor is shown.
 //
-// Usage: node bench/web_bench.mjs NATIVE_TOOL NODE_TOOL PAGE_MODULE INPUTS_BASE RUNS
-// INPUTS_BASE is what bench/savegen.cpp wrote: BASE.sav, BASE.sav.xml and BASE.console.
+// Usage: node bench/web_bench.mjs NATIVE_TOOL NODE_TOOL PAGE_MODULE INPUTS_BASE RUNS [PAGE_FOLDER]
+// INPUTS_BASE is what bench/savegen.cpp wrote: BASE.sav, BASE.sav.xml and BASE.console. The browsers
+// are driven by tests/web/harness.mjs (after `npm ci` in tests/web).
 import { spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
@@ -11,7 +14,7 @@ import os from "node:os";
 import path from "node:path";
 import { performance } from "node:perf_hooks";
 
-const [nativeTool, nodeTool, pageModule, base, runsArg] = process.argv.slice(2);
+const [nativeTool, nodeTool, pageModule, base, runsArg, pageFolder] = process.argv.slice(2);
 const runs = Number(runsArg);
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "kvsavetool-webbench-"));
 
@@ -19,9 +22,9 @@ const commands = [
   { name: "unpack", args: ["-u", "a.sav"], inputs: { "a.sav": ".sav" }, success: "Unpacked save to" },
   { name: "repack PC", args: ["-r", "t.sav.xml"], inputs: { "t.sav.xml": ".sav.xml" }, success: "Repacked save to" },
   { name: "repack console", args: ["-r", "-console", "t.sav.xml"], inputs: { "t.sav.xml": ".sav.xml" },
-    success: "Repacked save to" },
+    success: "Repacked save to", page: { platform: "console" } },
   { name: "reset", args: ["-reset", "r.sav"], inputs: { "r.sav": ".sav" },
-    success: "Successfully reset online pawn data in" },
+    success: "Successfully reset online pawn data in", page: { reset: true } },
   { name: "convert", args: ["-c", "c.console", "p.sav"], inputs: { "c.console": ".console", "p.sav": ".sav" },
     success: "Converted save to" },
 ];
@@ -118,13 +121,154 @@ for (const command of commands) {
     }
   }
   const n = median(native), w = median(node), p = median(page);
+  command.native = n;
   ratios.push(w / n);
   console.log(`${command.name.padEnd(15)} ${n.toFixed(1).padStart(7)} ${w.toFixed(1).padStart(10)} ` +
     `${(w / n).toFixed(2).padStart(6)} ${p.toFixed(1).padStart(12)} ${(p / n).toFixed(2).padStart(6)}`);
 }
-fs.rmSync(scratch, { recursive: true, force: true });
 console.log(`node start + module compile (node KVsavetool.cjs, usage text): ${median(nodeStarts).toFixed(1)} ms; ` +
   `native start (usage text): ${median(nativeStarts).toFixed(1)} ms; page module load in-process: ` +
   `${moduleLoad.toFixed(1)} ms`);
 const worst = Math.max(...ratios);
 console.log(`worst node tool / native: ${worst.toFixed(2)} (target at most 3)`);
+
+if (pageFolder)
+  await inBrowsers(path.resolve(pageFolder));
+fs.rmSync(scratch, { recursive: true, force: true });
+
+// ---- The page in the browsers ----
+
+// Picks `inputs` ({name: ending}) on the page, sets its choices, clicks Run, and returns the ms from
+// the click to the frame after the tool's first line is shown; the line must be `success`.
+async function clickToMessage(harness, page, folder, command) {
+  const paths = Object.entries(command.inputs).map(([name, end]) => {
+    const file = path.join(folder, name);
+    if (!fs.existsSync(file))
+      fs.writeFileSync(file, inputBytes[end]);
+    return file;
+  });
+  await harness.choosePaths(page, paths);
+  await page.evaluate(({ reset = false, platform = "pc" }) => {
+    const box = document.getElementById("reset");
+    box.checked = reset;
+    document.getElementById(platform).checked = true;
+    box.dispatchEvent(new Event("change", { bubbles: true }));
+  }, command.page || {});
+  await page.waitForFunction(() => !document.getElementById("run").disabled);
+  const { ms, line } = await page.evaluate(() => new Promise((resolve) => {
+    const messages = document.getElementById("messages");
+    const run = document.getElementById("run");
+    let start = 0;
+    const observer = new MutationObserver(() => {
+      const shown = messages.querySelector("p.tool, p.tool.error, p.error");
+      if (!shown)
+        return;
+      observer.disconnect();
+      requestAnimationFrame(() => resolve({ ms: performance.now() - start, line: shown.textContent }));
+    });
+    observer.observe(messages, { childList: true, subtree: true });
+    run.addEventListener("click", (event) => { start = event.timeStamp; }, { once: true, capture: true });
+    run.click();
+  }));
+  if (!line.startsWith(command.success))
+    throw new Error(`${command.name} on the page said: ${line}`);
+  return ms;
+}
+
+// Picks the text at `file` and returns the ms from the pick (the picker's change event) to the frame
+// after the editor shows it.
+async function editorOpen(harness, page, file) {
+  await page.evaluate(() => {
+    window.__picked = new Promise((resolve) => document.getElementById("files").addEventListener("change",
+      (event) => resolve(event.timeStamp), { once: true, capture: true }));
+    window.__editorShown = new Promise((resolve) => {
+      const editor = document.getElementById("editor");
+      const observer = new MutationObserver(() => {
+        if (editor.querySelector(".cm-content .cm-line")) {
+          observer.disconnect();
+          requestAnimationFrame(() => resolve(performance.now()));
+        }
+      });
+      observer.observe(editor, { childList: true, subtree: true });
+    });
+  });
+  await harness.choosePaths(page, [file]);
+  return page.evaluate(async () => (await window.__editorShown) - (await window.__picked));
+}
+
+// Types `keys` characters (a line end every tenth) into the element `selector` (at the end of its
+// text), one at a time as a player would; returns each key's ms from its keydown to the frame after
+// it, when the browser has shown what the key did.
+async function typingDelays(page, selector, keys) {
+  await page.evaluate((selector) => {
+    window.__delays = [];
+    document.querySelector(selector).addEventListener("keydown", (event) => {
+      const down = event.timeStamp;
+      requestAnimationFrame(() => setTimeout(() => window.__delays.push(performance.now() - down), 0));
+    }, { capture: true });
+  }, selector);
+  // Focused, not clicked: the content of a long text is far taller than any screen, and a click at
+  // its middle misses it in Firefox.
+  await page.focus(selector);
+  await page.keyboard.down("Control");
+  await page.keyboard.press("End");
+  await page.keyboard.up("Control");
+  for (let i = 0; i < keys; i++) {
+    await page.keyboard.press(i % 10 === 9 ? "Enter" : "x");
+    await new Promise((resolve) => setTimeout(resolve, 40));
+  }
+  await page.waitForFunction((keys) => window.__delays.length >= keys, {}, keys);
+  return page.evaluate(() => window.__delays);
+}
+
+async function inBrowsers(folder) {
+  const harness = await import("../tests/web/harness.mjs");
+  const pageRuns = Math.min(runs, 7);
+  const text = base + ".sav.xml";
+  console.log(`\nthe page in headless browsers: ${pageRuns} runs of each after one untimed run; medians in ms; ` +
+    `ratio to the native tool's median above`);
+  const rows = [];
+  for (const which of ["chromium", "firefox"]) {
+    const browser = await harness.launch(scratch, { which });
+    const version = `${which} ${(await browser.version()).match(/[\d.]+/)[0]}`;
+    try {
+      const { page } = await harness.openPage(browser, folder, { viewport: { width: 1280, height: 800 } });
+      const inputs = fs.mkdtempSync(path.join(scratch, "page-inputs-"));
+      const flows = [];
+      for (const command of commands) {
+        const times = [];
+        for (let i = 0; i <= pageRuns; i++) {
+          const ms = await clickToMessage(harness, page, inputs, command);
+          if (i > 0)
+            times.push(ms);
+        }
+        flows.push(median(times));
+      }
+      const opens = [];
+      for (let i = 0; i <= pageRuns; i++) {
+        const ms = await editorOpen(harness, page, text);
+        if (i > 0)
+          opens.push(ms);
+      }
+      const delays = await typingDelays(page, "#editor .cm-content", 60);
+      // The same keys in the find box, a plain text field: the browser's own delay to the next frame.
+      const plain = await typingDelays(page, "#find", 60);
+      rows.push({ which: version, flows, open: median(opens), openMax: Math.max(...opens), typing: median(delays),
+        typingMax: Math.max(...delays), plain: median(plain) });
+      await page.close();
+    } finally {
+      await browser.close();
+    }
+  }
+  console.log("click to message  native " + rows.map((row) => `${row.which.padStart(20)}  ratio`).join(""));
+  commands.forEach((command, i) => {
+    console.log(`${command.name.padEnd(15)} ${command.native.toFixed(1).padStart(8)} ` + rows.map((row) =>
+      `${row.flows[i].toFixed(1).padStart(20)} ${(row.flows[i] / command.native).toFixed(2).padStart(6)}`).join(""));
+  });
+  const textBytes = fs.statSync(text).size.toLocaleString("en");
+  for (const row of rows) {
+    console.log(`${row.which}: editor open for the ${textBytes}-byte text, pick to shown: median ${row.open.toFixed(0)} ms, ` +
+      `most ${row.openMax.toFixed(0)} ms; a key typed in it to shown: median ${row.typing.toFixed(1)} ms, ` +
+      `most ${row.typingMax.toFixed(1)} ms (60 keys; in the find box, a plain field, median ${row.plain.toFixed(1)} ms)`);
+  }
+}

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
-"""Draws the icon of KVsavetool.exe and writes it as a Windows .ico file.
+"""Draws the icon of KVsavetool.exe and writes it as a Windows .ico file, or as one PNG image.
 
 The picture is the project's own: a save disk (dark blue body, grey shutter, light label) with an
-orange arrow on the label, drawn from rectangles at 16, 32 and 48 pixels, each image a 32-bit
-BGRA bitmap with its AND mask, as Windows expects them inside an .ico.
-Usage: make_icon.py OUTPUT.ico
+orange arrow on the label, drawn from rectangles. The .ico holds it at 16, 32 and 48 pixels, each
+image a 32-bit BGRA bitmap with its AND mask, as Windows expects them inside an .ico (the exe's
+icon, and the web page's favicon.ico); a PNG holds it at one size (the web page's manifest icons).
+Usage: make_icon.py OUTPUT.ico | make_icon.py OUTPUT.png SIZE
 """
 import struct
 import sys
+import zlib
 
 TRANSPARENT = (0, 0, 0, 0)
 BODY = (0x8A, 0x4A, 0x1F, 0xFF)     # dark blue (B, G, R, A)
@@ -56,9 +58,28 @@ def image(size):
     return header + b"".join(rows) + b"".join(mask)
 
 
+def png(size):
+    """One PNG image: 8-bit RGBA rows, each after filter byte 0, in one zlib stream."""
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+    rows = bytearray()
+    for row in range(size):
+        rows.append(0)
+        for col in range(size):
+            b, g, r, a = pixel((col + 0.5) / size, (row + 0.5) / size)
+            rows += bytes((r, g, b, a))
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(bytes(rows), 9))
+            + chunk(b"IEND", b""))
+
+
 def main():
+    if len(sys.argv) == 3 and sys.argv[1].endswith(".png") and sys.argv[2].isdigit():
+        with open(sys.argv[1], "wb") as f:
+            f.write(png(int(sys.argv[2])))
+        return
     if len(sys.argv) != 2:
-        sys.exit("usage: make_icon.py OUTPUT.ico")
+        sys.exit("usage: make_icon.py OUTPUT.ico | make_icon.py OUTPUT.png SIZE")
     sizes = (16, 32, 48)
     images = [image(size) for size in sizes]
     out = struct.pack("<HHH", 0, 1, len(images))

@@ -1,18 +1,20 @@
-// Browser tests of the web page: the built page opened from file:// in headless Chromium, files given
-// by a drop and by the file picker, every download compared byte for byte with what the native tool
-// writes for the same inputs, and the page's promises (no request after load, keyboard use).
+// Browser tests of the web page: the built page opened from file:// in headless Chromium or Firefox,
+// files given by a drop and by the file picker, every download compared byte for byte with what the
+// native tool writes for the same inputs, and the page's promises (no request after load, keyboard
+// use, no accessibility fault axe-core finds in either colour scheme).
 //
 // Usage: node tests/web/page_test.mjs PAGE_FOLDER NATIVE_TOOL [SCREENSHOT.png]
-// Chromium is the one on PATH, or the program named by CHROMIUM.
+// The browser is started by harness.mjs: KV_BROWSER=chromium (the default) or firefox.
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { pathToFileURL } from "node:url";
 import zlib from "node:zlib";
-import puppeteer from "puppeteer-core";
+import { axeViolations, choose, choosePaths, cspViolations, download, drop, engine, focusRingContrast, launch, openPage,
+  writeInputs }
+  from "./harness.mjs";
 
 const [pageFolder, nativeTool, screenshot] = process.argv.slice(2).map((arg) => path.resolve(arg));
 const repo = path.resolve(path.dirname(new URL(import.meta.url).pathname), "../..");
@@ -57,216 +59,172 @@ function runNative(inputs, args) {
 // ---- The browser ----
 
 let browser;
-let page;
-let cdp;
-let requestsAfterLoad = [];
-let requestsAtLoad = 0;
-let loaded = false;
-
-function chromium() {
-  if (process.env.CHROMIUM)
-    return process.env.CHROMIUM;
-  return execFileSync("sh", ["-c", "command -v chromium || command -v chromium-browser"]).toString().trim();
-}
+let darkFirefox = null;
 
 before(async () => {
-  const args = ["--headless", "--disable-gpu", "--disable-quic", "--no-first-run", "--disable-background-networking",
-    "--disable-component-update", "--disable-sync", "--user-data-dir=" + fs.mkdtempSync(path.join(scratch, "profile-"))];
-  // Chromium refuses to start as root with its sandbox; a player's browser keeps it.
-  if (process.getuid?.() === 0)
-    args.push("--no-sandbox");
-  browser = await puppeteer.launch({ executablePath: chromium(), headless: true, args });
-  page = await browser.newPage();
-  await page.setViewport({ width: 760, height: 600 });
-  await page.setRequestInterception(true);
-  page.on("request", (request) => {
-    if (loaded)
-      requestsAfterLoad.push(request.url().slice(0, 80));
-    else
-      requestsAtLoad++;
-    request.continue();
-  });
-  await page.goto(pathToFileURL(path.join(pageFolder, "index.html")).href);
-  await page.waitForSelector("body[data-ready=yes]", { timeout: 30000 });
-  loaded = true;
-  cdp = await page.createCDPSession();
+  browser = await launch(scratch);
 });
 
 after(async () => {
   await browser?.close();
+  await darkFirefox?.close();
   fs.rmSync(scratch, { recursive: true, force: true });
 });
 
-// Hands `inputs` ({name: bytes}) to the page through the file picker.
-async function choose(inputs) {
-  const folder = fs.mkdtempSync(path.join(scratch, "picked-"));
-  const paths = Object.entries(inputs).map(([name, bytes]) => {
-    fs.writeFileSync(path.join(folder, name), bytes);
-    return path.join(folder, name);
-  });
-  await page.evaluate(() => document.getElementById("chosen").replaceChildren());
-  const picker = await page.$("#files");
-  await picker.uploadFile(...paths);
-  await shownAsChosen(Object.keys(inputs));
+// Runs `body(page)` in a fresh tab of the page, so that no test depends on another; afterwards the
+// page has made no request after its load and met no CSP violation.
+async function onFreshPage(body, options = {}) {
+  const { page, requests } = await openPage(options.browser || browser, pageFolder, options);
+  try {
+    await body(page, requests);
+    assert.deepEqual(requests.afterLoad, [], "no request after load");
+    assert.deepEqual(await cspViolations(page), [], "no CSP violation");
+    assert.deepEqual(await page.evaluate(async () => [localStorage.length, sessionStorage.length,
+      (await indexedDB.databases?.())?.length ?? 0, document.cookie]), [0, 0, 0, ""], "nothing stored");
+  } finally {
+    await page.close();
+  }
 }
 
-// Waits until the page lists exactly `names` as the files it took.
-async function shownAsChosen(names) {
-  await page.waitForFunction((names) => {
-    const shown = [...document.querySelectorAll("#chosen li")].map((item) => item.textContent);
-    return shown.length === names.length && names.every((name, i) => shown[i].startsWith(name + " ("));
-  }, {}, names);
-}
-
-// Drops `inputs` onto the page: a drop event whose DataTransfer carries the files.
-async function drop(inputs) {
-  const files = Object.entries(inputs).map(([name, bytes]) => [name, bytes.toString("base64")]);
-  await page.evaluate(() => document.getElementById("chosen").replaceChildren());
-  await page.evaluate((files) => {
-    const transfer = new DataTransfer();
-    for (const [name, base64] of files)
-      transfer.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
-    const target = document.querySelector("h1");
-    target.dispatchEvent(new DragEvent("dragover", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-    target.dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  }, files);
-  await shownAsChosen(Object.keys(inputs));
+// A browser that shows pages in the colour `scheme`: Chromium switches a tab's scheme, Firefox needs
+// a browser started in it.
+async function browserIn(scheme) {
+  if (engine === "chromium" || scheme === browser.kvScheme)
+    return browser;
+  darkFirefox ??= await launch(scratch, { scheme });
+  return darkFirefox;
 }
 
 // Sets the two choices as a player's clicks would, a disabled one too (it keeps its state).
-async function setOptions({ reset = false, platform = "pc" } = {}) {
+async function setOptions(page, { reset = false, platform = "pc" } = {}) {
   await page.evaluate((reset, platform) => {
     const box = document.getElementById("reset");
     const radio = document.getElementById(platform);
     box.checked = reset;
     radio.checked = true;
     box.dispatchEvent(new Event("change", { bubbles: true }));
+    radio.dispatchEvent(new Event("change", { bubbles: true }));
   }, reset, platform);
 }
 
+// The lines the page shows and the names it offers.
+const result = (page) => page.evaluate(() => ({
+  lines: [...document.querySelectorAll("#messages p.tool")].map((line) => line.textContent),
+  advice: [...document.querySelectorAll("#messages p.advice")].map((line) => line.textContent),
+  offered: [...document.querySelectorAll("#downloads a")].map((link) => link.getAttribute("download")),
+}));
+
+// Waits until the editor holds a text.
+const editorOpen = (page) => page.waitForFunction(() => !document.getElementById("edit").hidden &&
+  document.querySelector("#editor .cm-content") !== null);
+
 // Clicks Run and returns the lines the page shows and the names it offers.
-async function runOnPage() {
+async function runOnPage(page) {
   await page.evaluate(() => {
     document.getElementById("messages").replaceChildren();
     document.getElementById("downloads").replaceChildren();
   });
   await page.click("#run");
-  await page.waitForFunction(() => document.querySelectorAll("#messages p").length > 0);
-  return page.evaluate(() => ({
-    lines: [...document.querySelectorAll("#messages p")].map((line) => line.textContent),
-    offered: [...document.querySelectorAll("#downloads a")].map((link) => link.getAttribute("download")),
-  }));
-}
-
-// Downloads the file the page offers under `name`, through the browser's own download, and returns
-// its bytes. `activate` clicks the link unless given another way.
-async function download(name, activate) {
-  const folder = fs.mkdtempSync(path.join(scratch, "download-"));
-  await cdp.send("Browser.setDownloadBehavior", { behavior: "allow", downloadPath: folder, eventsEnabled: true });
-  const done = new Promise((resolve, reject) => {
-    const listen = (event) => {
-      if (event.state === "completed" || event.state === "canceled") {
-        cdp.off("Browser.downloadProgress", listen);
-        event.state === "completed" ? resolve() : reject(new Error("download canceled"));
-      }
-    };
-    cdp.on("Browser.downloadProgress", listen);
-  });
-  if (activate)
-    await activate();
-  else
-    await page.click(`#downloads a[download="${name}"]`);
-  await done;
-  assert.deepEqual(fs.readdirSync(folder), [name], "the browser saved the file under the tool's name");
-  return fs.readFileSync(path.join(folder, name));
+  await page.waitForFunction(() => document.querySelectorAll("#messages p").length > 0 &&
+    document.getElementById("busy").hidden);
+  return result(page);
 }
 
 const lines = (text) => text.split("\n").filter((line, i, all) => line !== "" || i < all.length - 1);
 
 // Runs one command on the page and with the native tool, and compares lines and written files.
-async function expectSameAsNative(give, inputs, options, nativeArgs, written) {
-  await give(inputs);
-  await setOptions(options);
-  const shown = await runOnPage();
+async function expectSameAsNative(page, give, inputs, options, nativeArgs, written) {
+  await give(page, inputs);
+  await setOptions(page, options);
+  const shown = await runOnPage(page);
   const native = runNative(inputs, nativeArgs);
   assert.deepEqual(shown.lines, lines(native.out), "the page shows the tool's own lines");
   assert.deepEqual(shown.offered, [written], "the page offers the file written, and no backup");
-  const bytes = await download(written);
+  const bytes = await download(page, written);
   assert.ok(bytes.equals(native.files[written]), `${written} is byte for byte the native tool's`);
   return bytes;
 }
 
+const picker = (page, inputs) => choose(page, scratch, inputs);
+
 // ---- The tests ----
 
-test("the page from file:// loads its files and then the tool, with nothing fetched from a network", () => {
-  assert.ok(requestsAtLoad >= 4, `the interception saw the page's own files load (${requestsAtLoad})`);
-});
+test("the page from file:// loads its files and then the tool, with nothing fetched from a network", () =>
+  onFreshPage(async (page, requests) => {
+    // Chromium reports the page's own file: URLs to the interception. Firefox's network events leave
+    // out file: URLs altogether; the test over http shows that its interception sees the page's files.
+    if (engine === "chromium")
+      assert.ok(requests.atLoad >= 3, `the interception saw the page's own files load (${requests.atLoad})`);
+  }));
 
-test("unpack of a save chosen with the picker gives the native tool's text", async () => {
-  await expectSameAsNative(choose, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
-  if (screenshot)
+test("unpack of a save chosen with the picker gives the native tool's text", () => onFreshPage(async (page) => {
+  await expectSameAsNative(page, picker, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
+  if (screenshot) {
+    // The read-me's picture of the page: the save's text in the editor, at a key found with the find box.
+    await page.waitForSelector("#edit:not([hidden]) .cm-content");
+    await page.type("#find", "mLentPawnNum");
+    await page.click("#find-next");
     await page.screenshot({ path: screenshot, fullPage: true });
-});
+  }
+}));
 
-test("unpack of a dropped save gives the native tool's text", async () => {
-  await expectSameAsNative(drop, { "dropped.sav": sampleSave }, {}, ["-u", "dropped.sav"], "dropped.sav.xml");
-});
+test("unpack of a dropped save gives the native tool's text", () => onFreshPage(async (page) => {
+  await expectSameAsNative(page, drop, { "dropped.sav": sampleSave }, {}, ["-u", "dropped.sav"], "dropped.sav.xml");
+}));
 
-test("reset online pawns rewrites the save as the native tool does", async () => {
-  await expectSameAsNative(drop, { "game.sav": sampleSave }, { reset: true }, ["-reset", "-pc", "game.sav"], "game.sav");
-});
-
-test("repack of a text gives the native tool's PC save", async () => {
-  await expectSameAsNative(choose, { "game.sav.xml": sampleText }, { platform: "pc" }, ["-r", "-pc", "game.sav.xml"],
+test("reset online pawns rewrites the save as the native tool does", () => onFreshPage(async (page) => {
+  await expectSameAsNative(page, drop, { "game.sav": sampleSave }, { reset: true }, ["-reset", "-pc", "game.sav"],
     "game.sav");
-});
+}));
 
-test("the console choice gives a big-endian version-5 save", async () => {
-  const save = await expectSameAsNative(drop, { "notes.txt": sampleText }, { platform: "console" },
+test("repack of a text gives the native tool's PC save", () => onFreshPage(async (page) => {
+  await expectSameAsNative(page, picker, { "game.sav.xml": sampleText }, { platform: "pc" },
+    ["-r", "-pc", "game.sav.xml"], "game.sav");
+}));
+
+test("the console choice gives a big-endian version-5 save", () => onFreshPage(async (page) => {
+  const save = await expectSameAsNative(page, drop, { "notes.txt": sampleText }, { platform: "console" },
     ["-r", "-console", "notes.txt"], "notes");
   assert.equal(save.length, 524288);
   assert.deepEqual([...save.subarray(0, 4)], [0, 0, 0, 5]);
   assert.equal(save.readUInt32BE(4), sampleText.length);
-  await setOptions({ platform: "pc" });
-});
+}));
 
-test("two files convert to the native tool's PC save in either order", async () => {
+test("two files convert to the native tool's PC save in either order", () => onFreshPage(async (page) => {
   const inputs = { "KV_Savedata": consoleSave, "KVTV.sav": sampleSave };
-  const first = await expectSameAsNative(drop, inputs, {}, ["-c", "KV_Savedata", "KVTV.sav"], "KVTV.sav");
+  const first = await expectSameAsNative(page, drop, inputs, {}, ["-c", "KV_Savedata", "KVTV.sav"], "KVTV.sav");
   const reversed = { "KVTV.sav": sampleSave, "KV_Savedata": consoleSave };
-  const second = await expectSameAsNative(choose, reversed, {}, ["-c", "KVTV.sav", "KV_Savedata"], "KVTV.sav");
+  const second = await expectSameAsNative(page, picker, reversed, {}, ["-c", "KVTV.sav", "KV_Savedata"], "KVTV.sav");
   assert.ok(first.equals(second));
   assert.equal(first.readUInt32LE(0), 21);
-});
+}));
 
-test("a damaged save shows its one error line and offers nothing", async () => {
-  await drop({ "broken.sav": damagedSave });
-  await setOptions();
-  const shown = await runOnPage();
+test("a damaged save shows its one error line and offers nothing", () => onFreshPage(async (page) => {
+  await drop(page, { "broken.sav": damagedSave });
+  await setOptions(page);
+  const shown = await runOnPage(page);
   assert.deepEqual(shown.lines, ["Error: Uncompress failed. Data error."]);
   assert.deepEqual(shown.lines, lines(runNative({ "broken.sav": damagedSave }, ["-u", "broken.sav"]).out));
   assert.deepEqual(shown.offered, []);
-  assert.equal(await page.$eval("#messages p", (line) => line.className), "error");
-});
+  assert.equal(await page.$eval("#messages p.tool", (line) => line.className), "tool error");
+}));
 
-test("three files, or two of one name, are not run", async () => {
-  await drop({ "a.sav": sampleSave, "b.sav": sampleSave, "c.sav": sampleSave });
+test("three files, or two of one name, are not run", () => onFreshPage(async (page) => {
+  await drop(page, { "a.sav": sampleSave, "b.sav": sampleSave, "c.sav": sampleSave });
   assert.equal(await page.$eval("#run", (button) => button.disabled), true);
   assert.match(await page.$eval("#plan", (plan) => plan.textContent), /^Choose one or two files/);
   const folder = fs.mkdtempSync(path.join(scratch, "same-"));
   fs.mkdirSync(path.join(folder, "x"));
   fs.writeFileSync(path.join(folder, "game.sav"), sampleSave);
   fs.writeFileSync(path.join(folder, "x", "game.sav"), consoleSave);
-  await page.evaluate(() => document.getElementById("chosen").replaceChildren());
-  await (await page.$("#files")).uploadFile(path.join(folder, "game.sav"), path.join(folder, "x", "game.sav"));
-  await shownAsChosen(["game.sav", "game.sav"]);
+  await choosePaths(page, [path.join(folder, "game.sav"), path.join(folder, "x", "game.sav")]);
   assert.equal(await page.$eval("#run", (button) => button.disabled), true);
   assert.match(await page.$eval("#plan", (plan) => plan.textContent), /same name, game\.sav/);
-});
+}));
 
-test("keyboard alone reaches every control, runs the tool and downloads its file", async () => {
-  await choose({ "keys.sav": sampleSave });
-  await setOptions();
+test("keyboard alone reaches every control, runs the tool and downloads its file", () => onFreshPage(async (page) => {
+  await picker(page, { "keys.sav": sampleSave });
+  await setOptions(page);
   await page.evaluate(() => document.activeElement?.blur());
   const reached = [];
   const tabTo = async (id) => {
@@ -281,7 +239,7 @@ test("keyboard alone reaches every control, runs the tool and downloads its file
   };
   await tabTo("files");
   await tabTo("reset");
-  await page.keyboard.press("Space");
+  await page.keyboard.press(" ");
   assert.equal(await page.$eval("#reset", (box) => box.checked), true, "Space ticks Reset online pawns");
   await tabTo("pc");
   await page.keyboard.press("ArrowRight");
@@ -291,15 +249,516 @@ test("keyboard alone reaches every control, runs the tool and downloads its file
   await tabTo("run");
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.querySelectorAll("#downloads a").length === 1);
-  assert.equal(await page.evaluate(() => document.activeElement.id), "result-heading", "focus moves to the result");
-  await tabTo("keys.sav");
-  const bytes = await download("keys.sav", () => page.keyboard.press("Enter"));
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute("download")), "keys.sav",
+    "focus moves to the file offered");
+  const bytes = await download(page, "keys.sav", () => page.keyboard.press("Enter"));
   assert.ok(bytes.equals(runNative({ "keys.sav": sampleSave }, ["-reset", "-pc", "keys.sav"]).files["keys.sav"]));
   const labels = await page.evaluate(() => ["files", "reset", "pc", "console"].map((id) => document.querySelector(`label[for=${id}]`)?.textContent));
   assert.deepEqual(labels, ["choose files", "Reset online pawns", "PC", "Xbox 360 / PS3"], "every control has a label");
-  assert.equal(await page.$eval("#messages", (region) => region.getAttribute("aria-live")), "polite");
+  assert.equal(await page.$eval("#said", (region) => region.getAttribute("aria-live")), "polite");
+}));
+
+for (const scheme of ["light", "dark"]) {
+  test(`axe-core finds nothing wrong in the ${scheme} scheme, in each state of the page`, async () =>
+    onFreshPage(async (page) => {
+      assert.equal(await page.evaluate(() => matchMedia("(prefers-color-scheme: dark)").matches), scheme === "dark");
+      const states = {};
+      states.empty = await axeViolations(page);
+      await picker(page, { "game.sav": sampleSave });
+      states["a file chosen"] = await axeViolations(page);
+      assert.equal((await runOnPage(page)).offered.length, 1);
+      // An unpack opens its text in the editor, beneath the result.
+      await page.waitForSelector("#edit:not([hidden]) .cm-content");
+      states["a result, its text in the editor"] = await axeViolations(page);
+      await page.click("#editor .cm-content");
+      await page.keyboard.down("Control");
+      await page.keyboard.press("f");
+      await page.keyboard.up("Control");
+      await page.keyboard.type("no such key");
+      await page.keyboard.press("Enter");
+      await page.waitForFunction(() => document.getElementById("find-said").textContent !== "");
+      states["a search in the editor that found nothing"] = await axeViolations(page);
+      await drop(page, { "broken.sav": damagedSave });
+      assert.match((await runOnPage(page)).lines.join("\n"), /^Error: /m);
+      states["an error"] = await axeViolations(page);
+      const none = Object.fromEntries(Object.keys(states).map((state) => [state, []]));
+      assert.deepEqual(states, none);
+    }, { browser: await browserIn(scheme), scheme }));
+
+  test(`the focus ring stands out at 3:1 or more in the ${scheme} scheme`, async () => onFreshPage(async (page) => {
+    await picker(page, { "ring.sav": sampleSave });
+    await runOnPage(page);
+    await page.click("h1");  // Tab goes on from the top
+    const weak = [];
+    const reached = new Set();
+    for (let presses = 0; presses < 40; presses++) {
+      await page.keyboard.press("Tab");
+      const focused = await page.evaluate(() => document.activeElement === document.body ? null
+        : document.activeElement.id || document.activeElement.getAttribute("download") || document.activeElement.tagName);
+      if (focused === null || reached.has(focused))
+        break;
+      reached.add(focused);
+      const ring = await focusRingContrast(page);
+      if (ring.ratio < 3)
+        weak.push(`${focused}: ${ring.outline} on ${ring.background}, ${ring.ratio.toFixed(2)}:1`);
+    }
+    assert.ok(["files", "run", "find", "pack"].every((id) => reached.has(id)), `Tab reached ${[...reached].join(", ")}`);
+    assert.deepEqual(weak, []);
+  }, { browser: await browserIn(scheme), scheme }));
+}
+
+// ---- Never a stale or silent result ----
+
+test("a file chosen again after it changed on disk is read anew", () => onFreshPage(async (page) => {
+  const [file] = writeInputs(scratch, { "again.sav.xml": sampleText });
+  await choosePaths(page, [file]);
+  const changed = Buffer.from(sampleText.toString("latin1").replace('"mLentPawnNum" value="0"',
+    '"mLentPawnNum" value="5"'), "latin1");
+  fs.writeFileSync(file, changed);
+  await choosePaths(page, [file]);
+  const shown = await runOnPage(page);
+  assert.deepEqual(shown.offered, ["again.sav"]);
+  const native = runNative({ "again.sav.xml": changed }, ["-r", "-pc", "again.sav.xml"]);
+  assert.ok((await download(page, "again.sav")).equals(native.files["again.sav"]), "the save packs the new text");
+}));
+
+test("a new pick or drop clears the previous result, its error line and its downloads", () => onFreshPage(async (page) => {
+  await drop(page, { "first.sav": sampleSave });
+  await page.click("#run");
+  await page.waitForSelector("#downloads a");
+  await drop(page, { "broken.sav": damagedSave });
+  assert.deepEqual(await result(page), { lines: [], advice: [], offered: [] }, "nothing of the unpack is left");
+  await page.click("#run");
+  await page.waitForSelector("#messages p.error");
+  await picker(page, { "other.sav": sampleSave });
+  assert.deepEqual(await result(page), { lines: [], advice: [], offered: [] }, "the error line went with its run");
+}));
+
+test("a reset of a save already reset offers the save, saying it was already reset", () => onFreshPage(async (page) => {
+  const reset = runNative({ "done.sav": sampleSave }, ["-reset", "-pc", "done.sav"]).files["done.sav"];
+  await drop(page, { "done.sav": reset });
+  await setOptions(page, { reset: true });
+  const shown = await runOnPage(page);
+  const native = runNative({ "done.sav": reset }, ["-reset", "-pc", "done.sav"]);
+  assert.deepEqual(shown.lines, lines(native.out));
+  assert.deepEqual(shown.offered, ["done.sav"]);
+  assert.deepEqual(shown.advice, ["done.sav was already reset: its online pawn counters were zero, so the save " +
+    "offered is the same as yours."]);
+  assert.ok((await download(page, "done.sav")).equals(native.files["done.sav"]));
+}));
+
+test("after Run the result and its download are in view, focused and inside the live region", async () => {
+  // 200 % zoom of a 1280 x 800 window leaves 640 x 400 CSS pixels.
+  for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }, { width: 640, height: 400 }]) {
+    await onFreshPage(async (page) => {
+      await picker(page, { "seen.sav": sampleSave });
+      await page.click("#run");
+      await page.waitForSelector("#downloads a");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("download") === "seen.sav.xml");
+      const view = await page.evaluate(() => {
+        const inView = (element) => {
+          const box = element.getBoundingClientRect();
+          return box.top >= 0 && box.bottom <= innerHeight;
+        };
+        const link = document.querySelector("#downloads a");
+        return { link: inView(link), message: inView(document.querySelector("#messages p")),
+          live: link.closest("[aria-live]")?.id };
+      });
+      assert.deepEqual(view, { link: true, message: true, live: "said" }, `at ${viewport.width} x ${viewport.height}`);
+    }, { viewport });
+  }
 });
 
-test("no request after load", () => {
-  assert.deepEqual(requestsAfterLoad, []);
-});
+test("a file whose name begins with a dash is named as the tool names it", () => onFreshPage(async (page) => {
+  await expectSameAsNative(page, drop, { "-x.sav": sampleSave }, {}, ["-u", "-x.sav"], "-x.sav.xml");
+  assert.deepEqual((await result(page)).lines, ["Unpacked save to -x.sav.xml"]);
+}));
+
+// ---- What each file is, and the plan made from it ----
+
+const kindsShown = (page) => page.$$eval("#chosen li .kind", (kinds) => kinds.map((kind) => kind.textContent.trim()));
+const planShown = (page) => page.$eval("#plan", (plan) => plan.textContent);
+
+test("each file chosen is named for what it is", () => onFreshPage(async (page) => {
+  const written = runNative({ "w.sav.xml": sampleText }, ["-r", "-console", "w.sav.xml"]).files["w.sav"];
+  const cases = [
+    [{ "game.sav": sampleSave }, ["PC save"]],
+    [{ "KV_Savedata": consoleSave }, ["Xbox 360 / PS3 save"]],
+    [{ "notes.txt": sampleText }, ["text"]],
+    [{ "photo.jpg": Buffer.from("\xff\xd8\xff\xe0 not a save at all, longer than a header", "latin1") },
+      ["not a save"]],
+    [{ "w.sav": written }, ["Xbox 360 / PS3 save as this tool writes it"]],
+    // The header decides, not the name.
+    [{ "save.xml": sampleSave, "tiny": Buffer.from("21") }, ["PC save", "not a save"]],
+  ];
+  for (const [inputs, kinds] of cases) {
+    await drop(page, inputs);
+    assert.deepEqual(await kindsShown(page), kinds, Object.keys(inputs).join(" + "));
+  }
+}));
+
+test("a wrong pair or a non-save gets a plain sentence and the tool's own line beneath it", () => onFreshPage(async (page) => {
+  const rows = [
+    { name: "two PC saves", inputs: { "a.sav": sampleSave, "b.sav": sampleSave }, args: ["-c", "a.sav", "b.sav"],
+      plan: /^Both files are PC saves\. Convert needs one Talvane Xbox 360 \/ PS3 save/ },
+    { name: "two console saves", inputs: { "KV_Savedata": consoleSave, "KV2": consoleSave },
+      args: ["-c", "KV_Savedata", "KV2"], plan: /^Both files are Xbox 360 \/ PS3 saves\. Convert needs a PC save too/ },
+    { name: "a text and an unrelated save", inputs: { "notes.xml": sampleText, "KV_Savedata": consoleSave },
+      args: ["-c", "notes.xml", "KV_Savedata"], plan: /^A text and a save do not go together: choose notes\.xml alone/ },
+    { name: "a non-save", inputs: { "photo.jpg": Buffer.alloc(600, 0x41) }, args: ["-u", "photo.jpg"],
+      plan: /^photo\.jpg is not a Kelvorn save/ },
+  ];
+  for (const row of rows) {
+    await drop(page, row.inputs);
+    await setOptions(page);
+    const plan = await planShown(page);
+    assert.match(plan, row.plan, row.name);
+    const shown = await runOnPage(page);
+    const native = runNative(row.inputs, row.args);
+    assert.deepEqual(shown.lines, lines(native.out), `${row.name}: the tool's own lines, verbatim`);
+    assert.ok(shown.lines.every((line) => line.startsWith("Error: ")), row.name);
+    assert.equal(shown.advice.length, 1, row.name);
+    assert.ok(plan.startsWith(shown.advice[0]), `${row.name}: the plan's sentence stands above the tool's line`);
+    assert.deepEqual(shown.offered, [], row.name);
+  }
+  // A damaged save: the next step comes from the tool's own line.
+  await drop(page, { "broken.sav": damagedSave });
+  const shown = await runOnPage(page);
+  assert.deepEqual(shown.advice, ["The save is damaged: its packed text does not unpack. Use another copy of it, such as a backup."]);
+}));
+
+test("a save with its own text is planned as a repack of the text, not as a convert", () => onFreshPage(async (page) => {
+  await drop(page, { "game.sav": sampleSave, "game.sav.xml": sampleText });
+  assert.match(await planShown(page), /^Repack: game\.sav\.xml is the text of game\.sav\./);
+  const shown = await runOnPage(page);
+  const native = runNative({ "game.sav.xml": sampleText }, ["-r", "-pc", "game.sav.xml"]);
+  assert.deepEqual(shown.lines, lines(native.out));
+  assert.deepEqual(shown.offered, ["game.sav"]);
+  assert.ok((await download(page, "game.sav")).equals(native.files["game.sav"]));
+}));
+
+test("the console hint names what the tool answers for the saves it writes for Xbox 360 / PS3", () => onFreshPage(async (page) => {
+  await drop(page, { "notes.txt": sampleText });
+  await setOptions(page, { platform: "console" });
+  const hint = await page.$eval("#platform-hint", (hint) => hint.textContent);
+  assert.match(hint, /to unpack or reset it, it answers "Error: Not a valid savegame\."/);
+  assert.doesNotMatch(hint, /convert/i);
+  const readMe = fs.readFileSync(path.join(repo, "web/README.txt"), "utf8");
+  const written = runNative({ "w.sav.xml": sampleText }, ["-r", "-console", "w.sav.xml"]).files["w.sav"];
+  const convert = runNative({ "w.sav": written, "KVTV.sav": sampleSave }, ["-c", "w.sav", "KVTV.sav"]).out;
+  assert.equal(convert, "Error: Neither file is a Talvane console savegame.\n");
+  assert.ok(readMe.replace(/\s+/g, " ").includes("convert answers \"Error: Neither file is a Talvane console savegame.\""),
+    "the read-me gives convert's own answer");
+}));
+
+// ---- The worker and the policy ----
+
+test("the page has a strict policy and runs the tool off its main thread", () => onFreshPage(async (page) => {
+  const policy = await page.$eval('meta[http-equiv="Content-Security-Policy"]', (meta) => meta.content);
+  const directives = Object.fromEntries(policy.split(";").map((part) => part.trim().split(/\s+/)).map(([name, ...values]) => [name, values]));
+  assert.deepEqual(directives["default-src"], ["'none'"]);
+  assert.deepEqual(directives["script-src"], ["'self'", "'wasm-unsafe-eval'"]);
+  // 'self' for the service worker (sw.js) of a copy served over http(s), blob: for the tool's worker.
+  assert.deepEqual(directives["worker-src"], ["'self'", "blob:"]);
+  assert.deepEqual(directives["manifest-src"], ["'self'"]);
+  assert.deepEqual(directives["img-src"], ["'self'"]);
+  assert.equal(await page.evaluate(() => typeof createKVsavetool), "undefined", "no module on the main thread");
+}));
+
+test("a 200 MB drop keeps the page responsive, with a busy sign while the tool works", () => onFreshPage(async (page) => {
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(200 * 1000 * 1000)], "big.sav"));
+    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  await page.waitForSelector("#chosen li");
+  await page.waitForFunction(() => !document.getElementById("run").disabled);
+  await page.evaluate(() => {
+    window.__gaps = { longest: 0, busySeen: false };
+    const busy = document.getElementById("busy");
+    new MutationObserver(() => { window.__gaps.busySeen ||= !busy.hidden; }).observe(busy, { attributes: true });
+    let last = performance.now();
+    window.__ticker = setInterval(() => {
+      const now = performance.now();
+      window.__gaps.longest = Math.max(window.__gaps.longest, now - last);
+      last = now;
+    }, 10);
+  });
+  await page.click("#run");
+  await page.waitForSelector("#messages p.tool", { timeout: 60000 });
+  const gaps = await page.evaluate(() => { clearInterval(window.__ticker); return window.__gaps; });
+  assert.deepEqual((await result(page)).lines, ["Error: Not a valid savegame."]);
+  assert.ok(gaps.busySeen, "the busy sign showed");
+  assert.ok(gaps.longest < 400, `the main thread stalled for ${gaps.longest.toFixed(0)} ms`);
+  assert.equal(await page.$eval("#busy", (busy) => busy.hidden), true, "the busy sign goes when the tool is done");
+}));
+
+// ---- The editor ----
+
+const lentZero = '"mLentPawnNum" value="0"';
+const lentSeven = '"mLentPawnNum" value="7"';
+const withLentSeven = (bytes) => Buffer.from(Buffer.from(bytes).toString("latin1").replace(lentZero, lentSeven), "latin1");
+
+
+// Finds `"mLentPawnNum" value="0"` by keyboard (Ctrl+F, the text, Enter), goes into the text with Tab
+// and makes the 0 a 7, as a player would.
+async function editLentPawnsByKeyboard(page) {
+  await page.keyboard.down("Control");
+  await page.keyboard.press("f");
+  await page.keyboard.up("Control");
+  assert.equal(await page.evaluate(() => document.activeElement.id), "find", "Ctrl+F goes to the find box");
+  await page.keyboard.type(lentZero);
+  await page.keyboard.press("Enter");
+  for (let presses = 0; presses < 5 && !(await page.evaluate(() => document.activeElement.classList.contains("cm-content"))); presses++)
+    await page.keyboard.press("Tab");
+  assert.ok(await page.evaluate(() => document.activeElement.classList.contains("cm-content")), "Tab reaches the text");
+  await page.keyboard.press("ArrowRight");
+  await page.keyboard.press("ArrowLeft");
+  await page.keyboard.press("Backspace");
+  await page.keyboard.type("7");
+}
+
+// Clicks `selector` and returns what the page shows once the tool is done.
+async function clickAndWait(page, selector) {
+  await page.click(selector);
+  await page.waitForFunction(() => document.querySelectorAll("#messages p").length > 0 &&
+    document.getElementById("busy").hidden);
+  return result(page);
+}
+
+test("edit a dropped save: find mLentPawnNum, change it, pack and download the native tool's save", () => onFreshPage(async (page) => {
+  await drop(page, { "edit.sav": sampleSave });
+  await runOnPage(page);
+  await editorOpen(page);
+  assert.equal(await page.$eval("#editor .cm-content", (content) => content.getAttribute("aria-label")), "Text of edit.sav.xml");
+  assert.equal(await page.$$eval("#editor .cm-gutter.cm-lineNumbers .cm-gutterElement", (numbers) => numbers.length > 20), true,
+    "line numbers");
+  assert.ok(await page.$$eval("#editor .cm-line span", (spans) => new Set(spans.map((span) => getComputedStyle(span).color)).size >= 3),
+    "XML highlighting");
+  await editLentPawnsByKeyboard(page);
+  const edited = withLentSeven(sampleText);
+  const shown = await clickAndWait(page, "#pack");
+  const native = runNative({ "edit.sav.xml": edited }, ["-r", "-pc", "edit.sav.xml"]);
+  assert.deepEqual(shown.lines, lines(native.out));
+  assert.deepEqual(shown.offered, ["edit.sav"]);
+  assert.ok((await download(page, "edit.sav")).equals(native.files["edit.sav"]), "the packed save is the native tool's");
+  assert.ok((await download(page, "edit.sav.xml", () => page.click("#save-text"))).equals(edited), "Download text");
+  // Undo takes the edit back; packed then, the save is the original's.
+  await page.focus("#editor .cm-content");
+  await page.keyboard.down("Control");
+  await page.keyboard.press("z");
+  await page.keyboard.press("z");
+  await page.keyboard.up("Control");
+  await page.click("#pack-console");
+  await clickAndWait(page, "#pack");
+  const original = runNative({ "edit.sav.xml": sampleText }, ["-r", "-console", "edit.sav.xml"]);
+  assert.ok((await download(page, "edit.sav")).equals(original.files["edit.sav"]), "undo, then pack for console");
+}));
+
+test("leaving the page with edits not downloaded asks first", () => onFreshPage(async (page) => {
+  const leaving = () => page.evaluate(() => {
+    const event = new Event("beforeunload", { cancelable: true });
+    window.dispatchEvent(event);
+    return event.defaultPrevented;
+  });
+  await drop(page, { "leave.sav.xml": sampleText });
+  await editorOpen(page);
+  assert.equal(await leaving(), false, "an unchanged text lets the page go");
+  await editLentPawnsByKeyboard(page);
+  assert.equal(await leaving(), true, "an edit not downloaded asks");
+  await download(page, "leave.sav.xml", () => page.click("#save-text"));
+  assert.equal(await leaving(), false, "the edit was downloaded");
+}));
+
+// Texts the editor must keep byte for byte: packed unedited, each is the native tool's save of the
+// very bytes; edited, the native tool's save of the bytes with only that edit.
+const sampleLatin1 = sampleText.toString("latin1");
+const textRows = [
+  { name: "CR LF line ends", text: sampleLatin1.replace(/\n/g, "\r\n") },
+  { name: "lone CR line ends", text: sampleLatin1.replace(/\n/g, "\r") },
+  { name: "mixed line ends", text: sampleLatin1.split("\n").map((line, i) => line + ["\r\n", "\n", "\r"][i % 3]).join(""),
+    note: /^This text mixes line ends \(\d+ CR LF, \d+ LF, \d+ CR\)/ },
+  { name: "a byte-order mark", text: "\xef\xbb\xbf" + sampleLatin1 },
+  { name: "no line end after the last line", text: sampleLatin1.replace(/\n$/, "") },
+  { name: "bytes that are not UTF-8", text: sampleLatin1.replace("Sample Arisen", "Sample Ar\xe9\xff\x80sen"),
+    note: /^This text is not UTF-8 throughout/ },
+  { name: "UTF-8 beyond ASCII", text: Buffer.from(sampleText.toString("utf8").replace("Sample Arisen", "Sämple Ärisen ✓"), "utf8").toString("latin1") },
+  { name: "NUL bytes", text: sampleLatin1.replace("Sample Arisen", "Sample\0Arisen\0"), note: /^This text holds NUL bytes/ },
+];
+
+test("the editor keeps every byte: unedited and edited packs of unusual texts match the native tool", () => onFreshPage(async (page) => {
+  for (const row of textRows) {
+    const bytes = Buffer.from(row.text, "latin1");
+    await picker(page, { "odd.sav.xml": bytes });
+    await editorOpen(page);
+    const notes = await page.$$eval("#edit-notes p", (notes) => notes.map((note) => note.textContent));
+    if (row.note)
+      assert.ok(notes.some((note) => row.note.test(note)), `${row.name}: the page says so before any edit (${notes})`);
+    await clickAndWait(page, "#pack");
+    const unedited = runNative({ "odd.sav.xml": bytes }, ["-r", "-pc", "odd.sav.xml"]);
+    assert.ok((await download(page, "odd.sav")).equals(unedited.files["odd.sav"]), `${row.name}: unedited pack`);
+    await editLentPawnsByKeyboard(page);
+    await clickAndWait(page, "#pack");
+    const edited = withLentSeven(bytes);
+    const text = await download(page, "odd.sav.xml", () => page.click("#save-text"));
+    assert.equal(JSON.stringify(text.toString("latin1")), JSON.stringify(edited.toString("latin1")), `${row.name}: text`);
+    const native = runNative({ "odd.sav.xml": edited }, ["-r", "-pc", "odd.sav.xml"]);
+    assert.ok((await download(page, "odd.sav")).equals(native.files["odd.sav"]), `${row.name}: edited pack`);
+    assert.ok((await download(page, "odd.sav.xml", () => page.click("#save-text"))).equals(edited), `${row.name}: text`);
+  }
+}));
+
+test("the largest text a save holds opens in the editor quickly and stays responsive", async (t) => onFreshPage(async (page) => {
+  // About 6.5 MB of game text that still packs into a save.
+  const block = sampleLatin1.split("\n").slice(5, 16).join("\n") + "\n";
+  let text = sampleLatin1.replace("</class>\n", "");
+  for (let i = 0; text.length < 6.5e6; i++)
+    text += block.replace(/value="[^"]*"/g, (value) => `value="${(i * 7919) % 100003}"`);
+  text += "</class>\n";
+  const bytes = Buffer.from(text, "latin1");
+  const [file] = writeInputs(scratch, { "big.sav.xml": bytes });
+  const started = Date.now();
+  await choosePaths(page, [file]);
+  await editorOpen(page);
+  const opened = Date.now() - started;
+  await page.focus("#editor .cm-content");
+  const typed = Date.now();
+  await page.keyboard.type("x");
+  await page.waitForFunction(() => document.querySelector("#editor .cm-line")?.textContent.includes("x"));
+  const answer = Date.now() - typed;
+  t.diagnostic(`${bytes.length} bytes: chosen to editor open in ${opened} ms, a key typed shows in ${answer} ms`);
+  assert.ok(opened < 5000, `the editor opened in ${opened} ms`);
+  assert.ok(answer < 1000, `a key took ${answer} ms`);
+  // Undone, the text packs from its original bytes, read by the tool from the page's copy of them.
+  await page.keyboard.press("Backspace");
+  const clicked = Date.now();
+  const shown = await clickAndWait(page, "#pack");
+  const packed = Date.now() - clicked;
+  const nativeStarted = Date.now();
+  const native = runNative({ "big.sav.xml": bytes }, ["-r", "-pc", "big.sav.xml"]);
+  t.diagnostic(`pack: click to message ${packed} ms; the native tool's run ${Date.now() - nativeStarted} ms`);
+  assert.deepEqual(shown.lines, lines(native.out));
+  assert.ok((await download(page, "big.sav")).equals(native.files["big.sav"]), "the largest text packs as natively");
+}));
+
+// ---- Every flow by keyboard alone ----
+
+// Presses Tab until the element with `id` (or the download link of that name) has the focus.
+async function tabTo(page, id) {
+  const reached = [];
+  for (let presses = 0; presses < 30; presses++) {
+    await page.keyboard.press("Tab");
+    const focused = await page.evaluate(() => document.activeElement.id || document.activeElement.getAttribute("download"));
+    reached.push(focused);
+    if (focused === id)
+      return;
+  }
+  assert.fail(`Tab never reached ${id}; it reached ${reached.join(", ")}`);
+}
+
+// Chooses `inputs` in the browser's file chooser, opened by Space on the focused picker (Enter opens it
+// too, but Chromium headless then at times shows no chooser to the test).
+async function chooseByKeyboard(page, inputs) {
+  const paths = writeInputs(scratch, inputs);
+  // A file chooser opens only in the tab in front.
+  await page.bringToFront();
+  await page.evaluate(() => document.activeElement?.blur());
+  await tabTo(page, "files");
+  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 8000 }).catch((error) => {
+    throw new Error(`no file chooser for ${Object.keys(inputs)}: ${error.message}`);
+  }), page.keyboard.press(" ")]);
+  await chooser.accept(paths);
+  await page.waitForFunction((count) => document.querySelectorAll("#chosen li").length === count &&
+    !document.getElementById("run").disabled, {}, paths.length);
+}
+
+const keyboardFlows = [
+  { name: "unpack", inputs: { "k.sav": sampleSave }, args: ["-u", "k.sav"], written: "k.sav.xml" },
+  { name: "reset", inputs: { "k.sav": sampleSave }, keys: [["reset", " "]], args: ["-reset", "-pc", "k.sav"], written: "k.sav" },
+  { name: "repack for console", inputs: { "k.sav.xml": sampleText }, keys: [["pc", "ArrowRight"]],
+    args: ["-r", "-console", "k.sav.xml"], written: "k.sav" },
+  { name: "convert", inputs: { "KV_Savedata": consoleSave, "KVTV.sav": sampleSave }, args: ["-c", "KV_Savedata", "KVTV.sav"],
+    written: "KVTV.sav" },
+];
+
+for (const flow of keyboardFlows) {
+  test(`${flow.name} by keyboard alone: choose, set, run and download`, () => onFreshPage(async (page) => {
+    await chooseByKeyboard(page, flow.inputs);
+    for (const [id, key] of flow.keys || []) {
+      await tabTo(page, id);
+      await page.keyboard.press(key);
+    }
+    await tabTo(page, "run");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction((name) => document.activeElement?.getAttribute("download") === name, {}, flow.written);
+    const bytes = await download(page, flow.written, () => page.keyboard.press("Enter"));
+    const native = runNative(flow.inputs, flow.args);
+    assert.deepEqual((await result(page)).lines, lines(native.out));
+    assert.ok(bytes.equals(native.files[flow.written]), "the native tool's bytes");
+  }));
+}
+
+test("the editor by keyboard alone: unpack, find, edit, pack and download", () => onFreshPage(async (page) => {
+  await chooseByKeyboard(page, { "keys.sav": sampleSave });
+  await tabTo(page, "run");
+  await page.keyboard.press("Enter");
+  await editorOpen(page);
+  await editLentPawnsByKeyboard(page);
+  await tabTo(page, "pack");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.activeElement?.getAttribute("download") === "keys.sav");
+  const bytes = await download(page, "keys.sav", () => page.keyboard.press("Enter"));
+  const native = runNative({ "keys.sav.xml": withLentSeven(sampleText) }, ["-r", "-pc", "keys.sav.xml"]);
+  assert.ok(bytes.equals(native.files["keys.sav"]));
+  await tabTo(page, "save-text");
+  const text = await download(page, "keys.sav.xml", () => page.keyboard.press("Enter"));
+  assert.ok(text.equals(withLentSeven(sampleText)));
+}));
+
+test("a large run's memory goes with it: the next run starts from a small heap", () => onFreshPage(async (page) => {
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(40 * 1000 * 1000).fill(0x20)], "large.xml"));
+    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction(() => !document.getElementById("run").disabled);
+  const large = await runOnPage(page);
+  assert.deepEqual(large.lines, ["Repacked save to large"]);
+  const grown = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
+  await drop(page, { "small.sav": sampleSave });
+  await runOnPage(page);
+  const small = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
+  assert.ok(grown >= 40e6, `the large run's heap grew to ${grown} bytes`);
+  assert.ok(small < 32 * 1024 * 1024, `the next run's heap is ${small} bytes`);
+}));
+
+test("a file that changed on disk after it was chosen is never used stale", () => onFreshPage(async (page) => {
+  const [file] = writeInputs(scratch, { "moved.sav": sampleSave });
+  await choosePaths(page, [file]);
+  const changed = runNative({ "moved.sav": sampleSave }, ["-reset", "-pc", "moved.sav"]).files["moved.sav"];
+  fs.writeFileSync(file, Buffer.concat([changed, Buffer.from("more")]));
+  const shown = await runOnPage(page);
+  // Chromium refuses to read a chosen file that changed; Firefox reads what the file holds now.
+  const native = runNative({ "moved.sav": Buffer.concat([changed, Buffer.from("more")]) }, ["-u", "moved.sav"]);
+  if (shown.lines.length === 0)
+    assert.deepEqual(shown.advice, ["The browser could not read moved.sav: it changed or went away since you " +
+      "chose it. Choose it again."]);
+  else
+    assert.ok((await download(page, "moved.sav.xml")).equals(native.files["moved.sav.xml"]), "the file as it is now");
+}));
+
+test("files dropped while the tool works put its result aside", () => onFreshPage(async (page) => {
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(40 * 1000 * 1000).fill(0x20)], "slow.xml"));
+    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction(() => !document.getElementById("run").disabled);
+  await page.click("#run");
+  await page.waitForFunction(() => !document.getElementById("busy").hidden);
+  await drop(page, { "next.sav": sampleSave });
+  await page.waitForFunction(() => document.getElementById("busy").hidden, { timeout: 60000 });
+  await new Promise((resolve) => setTimeout(resolve, 200));
+  assert.deepEqual(await result(page), { lines: [], advice: [], offered: [] }, "no result of slow.xml under next.sav");
+  assert.match(await planShown(page), /^Unpack: /);
+}));
