@@ -676,19 +676,28 @@ class FaultsInEveryCall : public testing::TestWithParam<FaultSweep> {};
 TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
     const FaultSweep& row = GetParam();
     const Files files = row.files();
-    std::map<std::string, int> calls; // how often each call of the tool's on files comes in a clean run
+    // For each kind of call, which of its calls in a clean run (counted from 1) are the tool's own
+    // on the folder's files or its output: the others (the loader's, a sanitizer runtime's) are
+    // left to succeed.
+    std::map<std::string, std::vector<int>> ours;
     Bytes fresh;
     {
         ScratchDir dir;
         for (const auto& [name, bytes] : files)
             writeFile(dir / name, bytes);
-        const Traced clean = traceTool(fs::canonical(dir.path()), row.args);
+        const fs::path folder = fs::canonical(dir.path());
+        const Traced clean = traceTool(folder, row.args);
         if (!clean.traced)
             GTEST_SKIP() << kNoStrace << ": " << clean.run.err;
         ASSERT_EQ(clean.run.out, row.success);
         fresh = readFile(dir / row.target);
-        for (const Call& call : clean.calls)
-            ++calls[call.name];
+        std::map<std::string, int> seen;
+        for (const Call& call : clean.calls) {
+            const int number = ++seen[call.name];
+            if (call.file.starts_with(folder.string()) || call.made.starts_with(folder.string()) ||
+                call.line.find("(1<") != std::string::npos)
+                ours[call.name].push_back(number);
+        }
     }
     const std::pair<const char*, const char*> kinds[] = {
         {"openat", "EACCES"}, {"read", "EIO"},      {"lseek", "EIO"},    {"write", "EIO"},
@@ -697,9 +706,18 @@ TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
     };
     int runs = 0;
     for (const auto& [call, error] : kinds) {
-        for (int number = 1; number <= calls[call]; ++number) {
-            const std::string when = std::to_string(number);
-            for (const std::string& which : {when, when + ".." + std::to_string(number + 1), when + "+"}) {
+        const std::vector<int>& numbers = ours[call];
+        for (std::size_t i = 0; i < numbers.size(); ++i) {
+            const std::string when = std::to_string(numbers[i]);
+            // Alone; with the next of its kind on the files (strace's first..last+step); and with every
+            // later one, when all later ones are the tool's own.
+            std::vector<std::string> whens{when};
+            if (i + 1 < numbers.size())
+                whens.push_back(when + ".." + std::to_string(numbers[i + 1]) + "+" +
+                                std::to_string(numbers[i + 1] - numbers[i]));
+            if (numbers.back() - numbers[i] == int(numbers.size() - 1 - i) && i + 1 < numbers.size())
+                whens.push_back(when + "+");
+            for (const std::string& which : whens) {
                 ScratchDir dir;
                 for (const auto& [name, bytes] : files)
                     writeFile(dir / name, bytes);
@@ -709,9 +727,10 @@ TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
                 const std::string fault =
                     checkFaultedRun(row.target, row.success, files, fresh, traced.run.out, folderFiles(dir.path()));
                 EXPECT_EQ(fault, "") << inject << ": " << describeText(traced.run.out);
-                // A failed open of a library ends the loader before the tool runs (127).
-                EXPECT_TRUE(traced.run.exitStatus == 1 || (traced.run.exitStatus == 127 && traced.run.out.empty()))
-                    << inject << ": status " << traced.run.exitStatus;
+                // Once a fault changed the tool's path, a later number may fall on a sanitizer
+                // runtime's own call, which ends the run its own way; the files are checked all the same.
+                const bool runtimeEnded = traced.run.err.find("Sanitizer") != std::string::npos;
+                EXPECT_TRUE(traced.run.exitStatus == 1 || runtimeEnded) << inject << ": " << traced.run.err;
             }
         }
     }
