@@ -273,8 +273,7 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
                 c.name, whole.stops, tally.untouched, tally.backedUp, tally.done, tally.backupOnly);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(kCommands),
-                         [](const testing::TestParamInfo<Killed>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(kCommands), RowName());
 
 // Four resets of one save at once, round after round: the runs take turns, so the save ends reset
 // and every backup is a whole earlier state (the save before, or the save reset), the first among them.
