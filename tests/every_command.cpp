@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kvtest {
 
 namespace fs = std::filesystem;
@@ -12,6 +14,8 @@ const Command kRepack{{"game.sav.xml"}, "game.sav", "Repacked save to game.sav\n
 const Command kRepackInPlace{{"-r", "slot.dat"}, "slot.dat", "Repacked save to slot.dat\n"};
 const Command kReset{{"-reset", "game.sav"}, "game.sav", "Successfully reset online pawn data in game.sav\n"};
 const Command kConvert{{"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", "Converted save to KVTV.sav\n"};
+
+bool Command::targetIsInput() const { return std::find(args.begin(), args.end(), target) != args.end(); }
 
 std::string gameText(std::size_t filler) {
     std::string items;
@@ -39,10 +43,14 @@ Files filesIn(const fs::path& dir) {
     return files;
 }
 
+std::string backupName(const std::string& target, std::size_t age) {
+    return target + (age == 0 ? ".bak" : ".bak." + std::to_string(age));
+}
+
 std::vector<std::pair<std::string, Bytes>> backupsOf(const fs::path& dir, const std::string& target) {
     std::vector<std::pair<std::string, Bytes>> found;
-    for (int age = 0; age < 10; ++age) {
-        const std::string name = target + (age == 0 ? ".bak" : ".bak." + std::to_string(age));
+    for (std::size_t age = 0; age < 10; ++age) {
+        const std::string name = backupName(target, age);
         if (fs::exists(dir / name))
             found.emplace_back(name, readFile(dir / name));
     }

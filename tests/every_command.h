@@ -23,6 +23,10 @@ struct Command {
     std::vector<std::string> args;
     std::string target;
     std::string success;
+
+    // Whether the target is one of the arguments: a file the command reads and writes back, rather
+    // than one it may make anew.
+    bool targetIsInput() const;
 };
 
 // unpack game.sav, repack game.sav.xml, repack -r over the text itself (slot.dat), reset game.sav,
@@ -53,6 +57,9 @@ void writeAll(const std::filesystem::path& dir, const Files& files);
 
 // Every file directly in `dir` with its bytes.
 Files filesIn(const std::filesystem::path& dir);
+
+// The name of the backup of `target` of age `age`: NAME.bak, then NAME.bak.1 to NAME.bak.9.
+std::string backupName(const std::string& target, std::size_t age);
 
 // The backups of `target` in `dir` that exist, latest first, with their bytes: NAME.bak,
 // NAME.bak.1 to NAME.bak.9, and last NAME~kvold, the oldest on its way out while a run works.

@@ -86,8 +86,8 @@ const CommandRow kFailingWrites[] = {
     {kReset, "reset_over_a_full_chain",
      [] {
          Files files{{"game.sav", shortSave(text(), ByteOrder::Console)}};
-         for (int age = 0; age < 10; ++age)
-             files[age == 0 ? "game.sav.bak" : "game.sav.bak." + std::to_string(age)] =
+         for (std::size_t age = 0; age < 10; ++age)
+             files[backupName("game.sav", age)] =
                  toBytes("<class>backup " + std::to_string(age) + " of a full chain</class>\n");
          return files;
      }},

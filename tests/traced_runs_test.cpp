@@ -5,7 +5,7 @@
 // while the test puts something else at the name.
 #ifdef __linux__
 
-#include "test_support.h"
+#include "every_command.h"
 
 #include <gtest/gtest.h>
 
@@ -23,8 +23,6 @@ namespace {
 
 using namespace kvtest;
 namespace fs = std::filesystem;
-
-using Files = std::map<std::string, Bytes>;
 
 // One system call of a trace: its name, the file its first argument (a descriptor) is open on,
 // the file an open gave or a rename made, the text written for a write, and whether it succeeded.
@@ -218,73 +216,40 @@ Traced traceTool(const fs::path& folder, const std::vector<std::string>& args,
 
 const char* const kNoStrace = "strace cannot trace the tool here (CI installs it)";
 
-struct DurableWrite {
-    const char* name;
-    Files (*files)(); // the folder before the run, built when the test runs
-    std::vector<std::string> args;
-    std::string target;
-    std::string success;
-};
-
-void PrintTo(const DurableWrite& row, std::ostream* os) { *os << row.name; }
-
-const std::string& gameText() {
-    static const std::string text = kPawnText.substr(0, kPawnText.size() - 9) + "\t" + kSteamLine + "\n</class>\n";
-    return text;
-}
-
 const std::string kPrevious = "<class>the player's own edit</class>\n";
 
-const DurableWrite kWrites[] = {
-    {"reset",
+const CommandRow kWrites[] = {
+    {kReset, "reset",
      [] {
          return Files{{"game.sav", pcSave(gameText())}};
-     },
-     {"-reset", "game.sav"},
-     "game.sav",
-     "Successfully reset online pawn data in game.sav\n"},
-    {"repack_over_a_save",
+     }},
+    {kRepack, "repack_over_a_save",
      [] {
          return Files{{"game.sav.xml", toBytes(gameText())}, {"game.sav", pcSave(kPrevious)}};
-     },
-     {"game.sav.xml"},
-     "game.sav",
-     "Repacked save to game.sav\n"},
-    {"unpack_over_a_text",
+     }},
+    {kUnpack, "unpack_over_a_text",
      [] {
          return Files{{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}};
-     },
-     {"game.sav"},
-     "game.sav.xml",
-     "Unpacked save to game.sav.xml\n"},
-    {"convert",
+     }},
+    {kConvert, "convert",
      [] {
          return Files{{"KV_Savedata", consoleSave(kPawnText)},
                       {"KVTV.sav", pcSave("<class>\n\t" + kSteamLine + "\n</class>\n")}};
-     },
-     {"-c", "KV_Savedata", "KVTV.sav"},
-     "KVTV.sav",
-     "Converted save to KVTV.sav\n"},
-    {"unpack_to_a_new_file",
+     }},
+    {kUnpack, "unpack_to_a_new_file",
      [] {
          return Files{{"game.sav", pcSave(gameText())}};
-     },
-     {"game.sav"},
-     "game.sav.xml",
-     "Unpacked save to game.sav.xml\n"},
-    {"repack_to_a_new_file",
+     }},
+    {kRepack, "repack_to_a_new_file",
      [] {
          return Files{{"game.sav.xml", toBytes(gameText())}};
-     },
-     {"game.sav.xml"},
-     "game.sav",
-     "Repacked save to game.sav\n"},
+     }},
 };
 
 // A run of one row in a fresh folder: the files, their names as the trace shows them.
 class Setting {
 public:
-    explicit Setting(const DurableWrite& row) : files_(row.files()) {
+    explicit Setting(const CommandRow& row) : files_(row.files()) {
         for (const auto& [name, bytes] : files_)
             writeFile(dir_ / name, bytes);
         folder_ = fs::canonical(dir_.path());
@@ -294,8 +259,8 @@ public:
     const fs::path& folder() const { return folder_; }
     const std::string& target() const { return target_; }
     const std::string& backup() const { return backup_; }
-    bool targetExisted(const DurableWrite& row) const { return files_.count(row.target) != 0; }
-    const Bytes& previous(const DurableWrite& row) const { return files_.at(row.target); }
+    bool targetExisted(const CommandRow& row) const { return files_.count(row.target) != 0; }
+    const Bytes& previous(const CommandRow& row) const { return files_.at(row.target); }
     fs::path operator/(const std::string& name) const { return dir_ / name; }
 
 private:
@@ -315,13 +280,13 @@ bool onTarget(const Call& call, const std::string& target) {
     return call.file == target || call.file == target + "~kvnew";
 }
 
-class Durability : public testing::TestWithParam<DurableWrite> {};
+class Durability : public testing::TestWithParam<CommandRow> {};
 
 // The order that keeps a save through a power cut at any moment: the previous content is on disk
 // under the backup's name, with the name itself, before the first byte of the target changes; the
 // new content is on disk before the tool says it is done.
 TEST_P(Durability, BackupAndFolderFlushedBeforeTheTargetChangesAndTheTargetBeforeTheSuccessLine) {
-    const DurableWrite& row = GetParam();
+    const CommandRow& row = GetParam();
     const Setting s(row);
     const Traced traced = traceTool(s.folder(), row.args);
     if (!traced.traced)
@@ -394,7 +359,7 @@ bool isRead(const Call& call) { return call.name == "read" || call.name == "prea
 // command writes back over is written through that same descriptor, never closed in between, so
 // that the lock is never let go between the read and the write.
 TEST_P(Durability, EachFileIsLockedBeforeItIsReadAndHeldUntilItIsWritten) {
-    const DurableWrite& row = GetParam();
+    const CommandRow& row = GetParam();
     const Setting s(row);
     const Traced traced = traceTool(s.folder(), row.args);
     if (!traced.traced)
@@ -423,7 +388,7 @@ TEST_P(Durability, EachFileIsLockedBeforeItIsReadAndHeldUntilItIsWritten) {
         EXPECT_EQ(unlocked, 0u) << name << " is read " << unlocked << " times through a descriptor not locked" << trace;
     }
 
-    if (std::find(row.args.begin(), row.args.end(), row.target) == row.args.end())
+    if (!row.targetIsInput())
         return;
     const std::size_t firstRead = find(calls, [&](const Call& c) { return isRead(c) && c.file == s.target(); });
     ASSERT_NE(firstRead, kNone) << trace;
@@ -452,13 +417,13 @@ std::size_t targetFlushNumber(const std::vector<Call>& calls, const std::string&
     return 0;
 }
 
-class FailedFlush : public testing::TestWithParam<DurableWrite> {};
+class FailedFlush : public testing::TestWithParam<CommandRow> {};
 
 // When the flush of the new content fails, the previous content is written back and flushed before
 // the error line; when every flush from then on fails, the line names the backup that holds it.
 // A file that did not exist is removed again.
 TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
-    const DurableWrite& row = GetParam();
+    const CommandRow& row = GetParam();
     std::size_t number = 0;
     {
         const Setting clean(row);
@@ -520,18 +485,6 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, FailedFlush, testing::ValuesIn(kWrites), RowName());
-
-// A folder with a file and the backups of it, by name, to compare before and after a run.
-Files folderFiles(const fs::path& folder) {
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder))
-        files[entry.path().filename().string()] = readFile(entry.path());
-    return files;
-}
-
-std::string backupName(const std::string& target, std::size_t age) {
-    return target + (age == 0 ? ".bak" : ".bak." + std::to_string(age));
-}
 
 std::string checkFaultedRun(const std::string& target, const std::string& success, const Files& before,
                             const Bytes& fresh, const std::string& out, const Files& after);
@@ -629,16 +582,6 @@ std::string checkFaultedRun(const std::string& target, const std::string& succes
 // alone, then with the next call of its kind failing too (a move and the move that would undo it,
 // say), then with every later one failing as well. Over a full chain of backups, a part of one, and
 // a new file.
-struct FaultSweep {
-    const char* name;
-    Files (*files)();
-    std::vector<std::string> args;
-    std::string target;
-    std::string success;
-};
-
-void PrintTo(const FaultSweep& row, std::ostream* os) { *os << row.name; }
-
 // The backups NAME.bak to NAME.bak.(count - 1) of `target`, each of bytes of its own.
 Files withBackups(Files files, const std::string& target, std::size_t count) {
     for (std::size_t age = 0; age < count; ++age)
@@ -646,35 +589,26 @@ Files withBackups(Files files, const std::string& target, std::size_t count) {
     return files;
 }
 
-const FaultSweep kSweeps[] = {
-    {"reset_over_a_full_chain",
+const CommandRow kSweeps[] = {
+    {kReset, "reset_over_a_full_chain",
      [] {
          return withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
-     },
-     {"-reset", "game.sav"},
-     "game.sav",
-     "Successfully reset online pawn data in game.sav\n"},
-    {"unpack_over_a_text_with_three_backups",
+     }},
+    {kUnpack, "unpack_over_a_text_with_three_backups",
      [] {
          return withBackups({{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}}, "game.sav.xml",
                             3);
-     },
-     {"game.sav"},
-     "game.sav.xml",
-     "Unpacked save to game.sav.xml\n"},
-    {"unpack_to_a_new_file",
+     }},
+    {kUnpack, "unpack_to_a_new_file",
      [] {
          return Files{{"game.sav", pcSave(gameText())}};
-     },
-     {"game.sav"},
-     "game.sav.xml",
-     "Unpacked save to game.sav.xml\n"},
+     }},
 };
 
-class FaultsInEveryCall : public testing::TestWithParam<FaultSweep> {};
+class FaultsInEveryCall : public testing::TestWithParam<CommandRow> {};
 
 TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
-    const FaultSweep& row = GetParam();
+    const CommandRow& row = GetParam();
     const Files files = row.files();
     // For each kind of call, which of its calls in a clean run (counted from 1) are the tool's own
     // on the folder's files or its output: the others (the loader's, a sanitizer runtime's) are
@@ -725,7 +659,7 @@ TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
                 const Traced traced = traceTool(fs::canonical(dir.path()), row.args, {inject});
                 ++runs;
                 const std::string fault =
-                    checkFaultedRun(row.target, row.success, files, fresh, traced.run.out, folderFiles(dir.path()));
+                    checkFaultedRun(row.target, row.success, files, fresh, traced.run.out, filesIn(dir.path()));
                 EXPECT_EQ(fault, "") << inject << ": " << describeText(traced.run.out);
                 // Once a fault changed the tool's path, a later number may fall on a sanitizer
                 // runtime's own call, which ends the run its own way; the files are checked all the same.
@@ -742,16 +676,16 @@ INSTANTIATE_TEST_SUITE_P(Chains, FaultsInEveryCall, testing::ValuesIn(kSweeps), 
 // A run over a file that holds the new content already writes nothing, and still flushes the file
 // before it says it is done: the content may have come from a run cut off before its flush.
 TEST(UnchangedRerun, FlushesTheFileBeforeTheSuccessLine) {
-    const DurableWrite& row = kWrites[0];
+    const CommandRow& row = kWrites[0];
     const Setting s(row);
     ASSERT_EQ(traceTool(s.folder(), row.args).run.out, row.success);
-    const Files before = folderFiles(s.folder());
+    const Files before = filesIn(s.folder());
     const Traced traced = traceTool(s.folder(), row.args);
     if (!traced.traced)
         GTEST_SKIP() << kNoStrace;
     const std::string trace = shown(traced.calls, s.folder());
     EXPECT_EQ(traced.run.out, row.success) << trace;
-    EXPECT_TRUE(folderFiles(s.folder()) == before) << "a file changed" << trace;
+    EXPECT_TRUE(filesIn(s.folder()) == before) << "a file changed" << trace;
     const std::size_t success =
         find(traced.calls, [&](const Call& c) { return c.name == "write" && c.data == row.success; });
     ASSERT_NE(success, kNone) << trace;
@@ -766,7 +700,7 @@ TEST(UnchangedRerun, FlushesTheFileBeforeTheSuccessLine) {
 // A file system without locks (flock fails with ENOLCK or EOPNOTSUPP): every command writes as it
 // would with the lock, behind its backups.
 TEST(NoLocks, EveryWriteGoesOn) {
-    for (const DurableWrite& row : kWrites) {
+    for (const CommandRow& row : kWrites) {
         for (const char* error : {"ENOLCK", "EOPNOTSUPP", "EINVAL"}) {
             SCOPED_TRACE(std::string(row.name) + " " + error);
             const Setting s(row);
@@ -788,7 +722,7 @@ TEST(NoLocks, EveryWriteGoesOn) {
 // it holds the lock, so the save ends with both runs' work, the repack's text with the counters
 // zeroed.
 TEST(ConcurrentEdit, KeepsTheWorkOfBothRuns) {
-    const DurableWrite& row = kWrites[0];
+    const CommandRow& row = kWrites[0];
     ASSERT_STREQ(row.name, "reset");
     const Setting s(row);
     const std::string edit = "<class>\n\t<s name=\"mNote\" value=\"the other run's edit\"/>\n";
