@@ -219,6 +219,7 @@ TEST(BackupChain, KeepsTheTenStatesBeforeTheLast) {
 enum class Reached { Notes, Input, CopyOfTarget };
 
 struct LinkAtBackup {
+    std::string name; // the command, the kind of link and what it reaches
     const CommandRow* command;
     bool symbolic;
     Reached reached;
@@ -250,7 +251,9 @@ std::vector<LinkAtBackup> linkRows() {
         for (bool symbolic : {true, false})
             for (Reached reached : {Reached::Notes, Reached::Input, Reached::CopyOfTarget})
                 if (reached != Reached::Input || hasOtherInput(c))
-                    rows.push_back({&c, symbolic, reached});
+                    rows.push_back(
+                        {std::string(c.name) + (symbolic ? "_symlink_" : "_hardlink_") + reachedName(reached), &c,
+                         symbolic, reached});
     return rows;
 }
 
@@ -294,12 +297,7 @@ TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
     expectNoTemporaryNames(dir, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkRows()),
-                         [](const testing::TestParamInfo<LinkAtBackup>& info) {
-                             return std::string(info.param.command->name) +
-                                    (info.param.symbolic ? "_symlink_" : "_hardlink_") +
-                                    reachedName(info.param.reached);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkRows()), RowName());
 
 // What a run killed at work leaves under the tool's working names, a new file or backup begun and
 // the oldest backup on its way out, is removed by the next run on the file; files of the player's
@@ -762,7 +760,7 @@ TEST_P(LockedFile, IsRefusedAfterTenSecondsWithOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldBy, LockedFile, testing::Values(LockRow{"AnotherWriter", false}, LockRow{"AReader", true}),
-                         [](const testing::TestParamInfo<LockRow>& info) { return std::string(info.param.name); });
+                         RowName());
 #ifndef _WIN32
 // A save named by a path longer than any output buffer (2 KB of "./"), locked by another program
 // for longer than a run waits, reset by a run started without standard output: the refusal's line
