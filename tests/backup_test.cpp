@@ -69,8 +69,7 @@ const CommandRow kCommands[] = {
      [] { return pcSave(kZeroedText); }},
     {kConvert, "convert",
      [] {
-         return Files{{"KV_Savedata", consoleSave(kGameText)},
-                      {"KVTV.sav", pcSave("<class>\n\t" + kSteamLine + "\n</class>\n")}};
+         return Files{{"KV_Savedata", consoleSave(kGameText)}, {"KVTV.sav", pcSave(kAccountText)}};
      },
      [] { return pcSave(kConverted); }},
 };

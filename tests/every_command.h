@@ -48,6 +48,9 @@ inline void PrintTo(const CommandRow& row, std::ostream* os) { *os << row.name; 
 // values before its end: sizes from a line to a full-sized save.
 std::string gameText(std::size_t filler = 0);
 
+// The text of a PC save that holds only its account line: the save convert takes the line from.
+inline const std::string kAccountText = "<class>\n\t" + kSteamLine + "\n</class>\n";
+
 // A sound save that ends where its body ends, so that it is small beside the 524,288 bytes the tool
 // writes (readers take such a file).
 Bytes shortSave(const std::string& text, ByteOrder order);

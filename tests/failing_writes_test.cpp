@@ -80,7 +80,7 @@ const CommandRow kFailingWrites[] = {
     {kConvert, "convert",
      [] {
          return Files{{"KV_Savedata", shortSave(text(), ByteOrder::Console)},
-                      {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}};
+                      {"KVTV.sav", shortSave(kAccountText, ByteOrder::Pc)}};
      }},
     // All ten backups there: the oldest, on its way out, comes back with the others.
     {kReset, "reset_over_a_full_chain",
@@ -279,7 +279,7 @@ TEST_P(OutOfMemoryRun, GivesOneLineAndChangesNothing) {
     writeAll(dir.path(), {{"bomb.sav", pcBomb},
                           {"bomb.sav.xml", toBytes(kPrevious)},
                           {"KV_Savedata", consoleBomb},
-                          {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)},
+                          {"KVTV.sav", shortSave(kAccountText, ByteOrder::Pc)},
                           {"huge.xml", toBytes("x")}});
     fs::resize_file(dir / "huge.xml", 64u << 20); // sparse: 64 MiB to read, no disk used
     std::ofstream(dir / "huge.xml", std::ios::in | std::ios::out | std::ios::binary).write("<class>", 7);
@@ -360,7 +360,7 @@ const LargeText kLargeTexts[] = {
     {"convert",
      [] {
          return Files{{"KV_Savedata", shortSave(largeText("3", "12", "5"), ByteOrder::Console)},
-                      {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}};
+                      {"KVTV.sav", shortSave(kAccountText, ByteOrder::Pc)}};
      },
      {"-c", "KV_Savedata", "KVTV.sav"},
      "Converted save to KVTV.sav\n",

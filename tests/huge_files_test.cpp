@@ -36,7 +36,7 @@ TEST(HugeFile, ThatIsNoSaveIsRefusedAtOnce) {
 #endif
     ScratchDir dir;
     writeSparse(dir / "video.mp4", "....ftypisom and three gigabytes of a video", 3ull << 30);
-    const Bytes kvtv = shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc);
+    const Bytes kvtv = shortSave(kAccountText, ByteOrder::Pc);
     writeFile(dir / "KVTV.sav", kvtv);
     const std::pair<std::vector<std::string>, std::string> runs[] = {
         {{"-u", "video.mp4"}, "Error: Not a valid savegame.\n"},
@@ -67,7 +67,6 @@ TEST(HugeFile, ThatStartsWithASaveCostsTheMemoryOfItsText) {
 #endif
     constexpr std::uintmax_t kSize = 768ull << 20;
     const std::string text = gameText(1000);
-    const std::string pcText = "<c>\n" + kSteamLine + "\n</c>\n";
     const std::string zeroed = [&] {
         std::string t = text;
         t.replace(t.find("value=\"3\""), 9, "value=\"0\"");
@@ -112,7 +111,7 @@ TEST(HugeFile, ThatStartsWithASaveCostsTheMemoryOfItsText) {
         writeFile(dir / "game.sav", buildSave(text, {.declaredBodySize = declared("game.sav")}));
         writeFile(dir / "KV_Savedata",
                   buildSave(text, {.byteOrder = ByteOrder::Console, .declaredBodySize = declared("KV_Savedata")}));
-        writeFile(dir / "KVTV.sav", pcSave(pcText));
+        writeFile(dir / "KVTV.sav", pcSave(kAccountText));
         fs::resize_file(dir / r.huge, kSize);
         const ChildRun run = runChild(r.args, limited(RLIMIT_AS, kBoundedAddressSpace));
         EXPECT_EQ(run.out, r.printed) << describeArgs(r.args) << ", " << r.huge << " huge";

@@ -47,7 +47,7 @@ const CommandRow kCommands[] = {
      }},
     {kConvert, "convert",
      [] {
-         return Files{{"KV_Savedata", consoleSave(text())}, {"KVTV.sav", pcSave("<c>\n" + kSteamLine + "\n</c>\n")}};
+         return Files{{"KV_Savedata", consoleSave(text())}, {"KVTV.sav", pcSave(kAccountText)}};
      }},
     // All ten backups there: the oldest must outlast every moment before the new save is on disk.
     {kReset, "reset_over_a_full_chain",

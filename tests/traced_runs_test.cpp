@@ -93,8 +93,7 @@ const CommandRow kWrites[] = {
      }},
     {kConvert, "convert",
      [] {
-         return Files{{"KV_Savedata", consoleSave(kPawnText)},
-                      {"KVTV.sav", pcSave("<class>\n\t" + kSteamLine + "\n</class>\n")}};
+         return Files{{"KV_Savedata", consoleSave(kPawnText)}, {"KVTV.sav", pcSave(kAccountText)}};
      }},
     {kUnpack, "unpack_to_a_new_file",
      [] {
