@@ -2,7 +2,7 @@
 // holds the previous bytes and the older backups move one step older, the new file is what the
 // command writes anyway, links at a backup name are moved and never written through, a backup that
 // cannot be made leaves every file as it was, and a run waits for another that holds the file.
-#include "test_support.h"
+#include "every_command.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,6 @@
 #include <array>
 #include <chrono>
 #include <fstream>
-#include <map>
 #include <thread>
 #include <tuple>
 
@@ -34,7 +33,7 @@ std::string counters(const std::string& favorite, const std::string& borrow, con
            lent + "\"/>\n</class>\n";
 }
 
-const std::string kGameText = counters("3", "12", "0");
+const std::string kGameText = gameText();
 const std::string kZeroedText = counters("0", "00", "0");
 const std::string kConverted = kZeroedText.substr(0, kZeroedText.size() - 9) + kSteamLine + "\n</class>\n";
 
@@ -46,100 +45,48 @@ Bytes junk(std::string_view tag, std::size_t size) {
     return bytes;
 }
 
-using Files = std::map<std::string, Bytes>;
-
-struct Command {
-    const char* name;
-    Files (*inputs)(); // built when the test runs, as is `written`
-    std::vector<std::string> args;
-    std::string target;  // the file the command writes
-    Bytes (*written)();  // what it writes there
-    std::string success; // its success line
-    bool targetIsInput;  // whether the target is one of the inputs
-};
-
-const Command kCommands[] = {
-    {"unpack",
+// Each command over its ordinary scenario, with what it writes.
+const CommandRow kCommands[] = {
+    {kUnpack, "unpack",
      [] {
          return Files{{"game.sav", pcSave(kGameText)}};
      },
-     {"game.sav"},
-     "game.sav.xml",
-     [] { return toBytes(kGameText); },
-     "Unpacked save to game.sav.xml\n",
-     false},
-    {"repack",
+     [] { return toBytes(kGameText); }},
+    {kRepack, "repack",
      [] {
          return Files{{"game.sav.xml", toBytes(kGameText)}};
      },
-     {"game.sav.xml"},
-     "game.sav",
-     [] { return pcSave(kGameText); },
-     "Repacked save to game.sav\n",
-     false},
-    {"repack_over_its_own_text",
+     [] { return pcSave(kGameText); }},
+    {kRepackInPlace, "repack_over_its_own_text",
      [] {
          return Files{{"slot.dat", toBytes(kGameText)}};
      },
-     {"-r", "slot.dat"},
-     "slot.dat",
-     [] { return pcSave(kGameText); },
-     "Repacked save to slot.dat\n",
-     true},
-    {"reset",
+     [] { return pcSave(kGameText); }},
+    {kReset, "reset",
      [] {
          return Files{{"game.sav", consoleSave(kGameText)}};
      },
-     {"-reset", "game.sav"},
-     "game.sav",
-     [] { return pcSave(kZeroedText); },
-     "Successfully reset online pawn data in game.sav\n",
-     true},
-    {"convert",
+     [] { return pcSave(kZeroedText); }},
+    {kConvert, "convert",
      [] {
-         return Files{{"KV_Savedata", consoleSave(kGameText)},
-                      {"KVTV.sav", pcSave("<class>\n\t" + kSteamLine + "\n</class>\n")}};
+         return Files{{"KV_Savedata", consoleSave(kGameText)}, {"KVTV.sav", pcSave(kAccountText)}};
      },
-     {"-c", "KV_Savedata", "KVTV.sav"},
-     "KVTV.sav",
-     [] { return pcSave(kConverted); },
-     "Converted save to KVTV.sav\n",
-     true},
+     [] { return pcSave(kConverted); }},
 };
 
 // The rows; with `newTargetsOnly`, only the commands whose target need not exist.
-std::vector<Command> commandRows(bool newTargetsOnly = false) {
-    std::vector<Command> rows;
-    for (const Command& c : kCommands)
-        if (!newTargetsOnly || !c.targetIsInput)
+std::vector<CommandRow> commandRows(bool newTargetsOnly = false) {
+    std::vector<CommandRow> rows;
+    for (const CommandRow& c : kCommands)
+        if (!newTargetsOnly || !c.targetIsInput())
             rows.push_back(c);
     return rows;
-}
-
-void PrintTo(const Command& c, std::ostream* os) { *os << c.name; }
-
-std::string commandName(const testing::TestParamInfo<Command>& info) { return info.param.name; }
-
-void writeAll(const ScratchDir& dir, const Files& files) {
-    for (const auto& [name, bytes] : files)
-        writeFile(dir / name, bytes);
 }
 
 void expectRun(const BinaryRun& run, const std::string& printed, const std::vector<std::string>& args) {
     EXPECT_EQ(run.out, consoleText(printed)) << describeArgs(args);
     EXPECT_EQ(run.err, "") << describeArgs(args);
     EXPECT_EQ(run.exitStatus, 1) << describeArgs(args);
-}
-
-// The names of the backups of `target` that exist, latest first, with their bytes.
-std::vector<std::pair<std::string, Bytes>> backupsOf(const ScratchDir& dir, const std::string& target) {
-    std::vector<std::pair<std::string, Bytes>> found;
-    for (int age = 0; age < 10; ++age) {
-        const std::string name = target + (age == 0 ? ".bak" : ".bak." + std::to_string(age));
-        if (fs::exists(dir / name))
-            found.emplace_back(name, readFile(dir / name));
-    }
-    return found;
 }
 
 // The tool's working names beside a file: a new file, a new backup and the oldest backup while it works.
@@ -152,8 +99,8 @@ void expectNoTemporaryNames(const ScratchDir& dir, const std::string& target) {
 }
 
 // The input of a command that is not its target: the file a link at the backup name must not reach.
-std::string otherInput(const Command& c) {
-    for (const auto& [name, bytes] : c.inputs())
+std::string otherInput(const CommandRow& c) {
+    for (const auto& [name, bytes] : c.files())
         if (name != c.target)
             return name;
     return "";
@@ -162,17 +109,17 @@ std::string otherInput(const Command& c) {
 // The permissions of the file overwritten in the tests of permissions (0640).
 constexpr fs::perms kSaveMode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
 
-class Backup : public testing::TestWithParam<Command> {};
+class Backup : public testing::TestWithParam<CommandRow> {};
 
 // The previous bytes go to NAME.bak with the file's permissions, the older backup moves to
 // NAME.bak.1 whole, the new file is exactly what the command writes without one, and no other file
 // changes.
 TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
-    const Command& c = GetParam();
+    const CommandRow& c = GetParam();
     const Bytes written = c.written();
     ScratchDir dir;
-    writeAll(dir, c.inputs());
-    if (!c.targetIsInput)
+    writeAll(dir.path(), c.files());
+    if (!c.targetIsInput())
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const Bytes previous = readFile(dir / c.target);
     const Bytes older = junk("an older backup, longer than the file\n", 700000);
@@ -208,11 +155,11 @@ TEST_P(Backup, HoldsThePreviousBytesOfTheFileOverwritten) {
 // Three runs of the same command: the first state is kept in some backup, and no two backups hold
 // the same bytes (a command that writes what the file holds already adds none).
 TEST_P(Backup, ThreeRunsKeepTheOriginalAndAddNoDuplicate) {
-    const Command& c = GetParam();
+    const CommandRow& c = GetParam();
     const Bytes written = c.written();
     ScratchDir dir;
-    writeAll(dir, c.inputs());
-    if (!c.targetIsInput)
+    writeAll(dir.path(), c.files());
+    if (!c.targetIsInput())
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const Bytes original = readFile(dir / c.target);
     bool rerunsWriteTheSame = true; // not so for a repack of a file by its own name, a save by then
@@ -226,7 +173,7 @@ TEST_P(Backup, ThreeRunsKeepTheOriginalAndAddNoDuplicate) {
         }
         rerunsWriteTheSame = rerunsWriteTheSame && readFile(dir / c.target) == written;
     }
-    const auto backups = backupsOf(dir, c.target);
+    const auto backups = backupsOf(dir.path(), c.target);
     ASSERT_FALSE(backups.empty());
     bool originalKept = false;
     for (std::size_t i = 0; i < backups.size(); ++i) {
@@ -242,7 +189,7 @@ TEST_P(Backup, ThreeRunsKeepTheOriginalAndAddNoDuplicate) {
     expectNoTemporaryNames(dir, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, Backup, testing::ValuesIn(commandRows()), commandName);
+INSTANTIATE_TEST_SUITE_P(EveryCommand, Backup, testing::ValuesIn(commandRows()), RowName());
 
 // Twelve repacks of twelve texts over one save: the save is the last, and NAME.bak to NAME.bak.9
 // hold the ten saves before it, latest first; the first save, the eleventh state back, is dropped.
@@ -254,7 +201,7 @@ TEST(BackupChain, KeepsTheTenStatesBeforeTheLast) {
         expectRun(runBinary({"game.sav.xml"}), "Repacked save to game.sav\n", {"game.sav.xml", std::to_string(i)});
     }
     EXPECT_EQ(readFile(dir / "game.sav"), pcSave(text(12)));
-    const auto backups = backupsOf(dir, "game.sav");
+    const auto backups = backupsOf(dir.path(), "game.sav");
     ASSERT_EQ(backups.size(), 10u);
     for (int age = 0; age < 10; ++age)
         EXPECT_EQ(backups[std::size_t(age)].second, pcSave(text(11 - age))) << backups[std::size_t(age)].first;
@@ -270,7 +217,8 @@ TEST(BackupChain, KeepsTheTenStatesBeforeTheLast) {
 enum class Reached { Notes, Input, CopyOfTarget };
 
 struct LinkAtBackup {
-    const Command* command;
+    std::string name; // the command, the kind of link and what it reaches
+    const CommandRow* command;
     bool symbolic;
     Reached reached;
 };
@@ -293,15 +241,17 @@ void PrintTo(const LinkAtBackup& row, std::ostream* os) {
 
 // Whether a command has an input other than its target (see otherInput), told without building its
 // files: every command whose target is no input, and the conversion with its second save.
-bool hasOtherInput(const Command& c) { return !c.targetIsInput || std::string_view(c.name) == "convert"; }
+bool hasOtherInput(const CommandRow& c) { return !c.targetIsInput() || std::string_view(c.name) == "convert"; }
 
 std::vector<LinkAtBackup> linkRows() {
     std::vector<LinkAtBackup> rows;
-    for (const Command& c : kCommands)
+    for (const CommandRow& c : kCommands)
         for (bool symbolic : {true, false})
             for (Reached reached : {Reached::Notes, Reached::Input, Reached::CopyOfTarget})
                 if (reached != Reached::Input || hasOtherInput(c))
-                    rows.push_back({&c, symbolic, reached});
+                    rows.push_back(
+                        {std::string(c.name) + (symbolic ? "_symlink_" : "_hardlink_") + reachedName(reached), &c,
+                         symbolic, reached});
     return rows;
 }
 
@@ -309,10 +259,10 @@ class LinkAtBackupName : public testing::TestWithParam<LinkAtBackup> {};
 
 TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
     const LinkAtBackup& row = GetParam();
-    const Command& c = *row.command;
+    const CommandRow& c = *row.command;
     ScratchDir dir;
-    writeAll(dir, c.inputs());
-    if (!c.targetIsInput)
+    writeAll(dir.path(), c.files());
+    if (!c.targetIsInput())
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const Bytes previous = readFile(dir / c.target);
     writeFile(dir / "notes.txt", junk("the player's notes\n", 2000));
@@ -345,12 +295,7 @@ TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
     expectNoTemporaryNames(dir, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkRows()),
-                         [](const testing::TestParamInfo<LinkAtBackup>& info) {
-                             return std::string(info.param.command->name) +
-                                    (info.param.symbolic ? "_symlink_" : "_hardlink_") +
-                                    reachedName(info.param.reached);
-                         });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkRows()), RowName());
 
 // What a run killed at work leaves under the tool's working names, a new file or backup begun and
 // the oldest backup on its way out, is removed by the next run on the file; files of the player's
@@ -363,7 +308,7 @@ TEST(BackupLeftovers, AreRemovedByTheNextRunAndThePlayersOwnNamesAreNot) {
                     {"game.sav.bak.new", toBytes("mine too")},
                     {"game.sav.old", toBytes("and this")},
                     {"game.sav~", toBytes("an editor's backup")}};
-    writeAll(dir, own);
+    writeAll(dir.path(), own);
     for (const char* ending : kWorkingEndings)
         writeFile(dir / (std::string("game.sav") + ending), junk("left by a killed run\n", 600));
     expectRun(runBinary({"-reset", "game.sav"}), "Successfully reset online pawn data in game.sav\n",
@@ -599,14 +544,14 @@ TEST_P(OddLinkAtBackup, IsMovedAsALink) {
 INSTANTIATE_TEST_SUITE_P(Rows, OddLinkAtBackup, testing::ValuesIn(kOddLinks), RowName());
 
 // The commands whose target need not exist: a file that did not exist gets no backup.
-class NoBackup : public testing::TestWithParam<Command> {};
+class NoBackup : public testing::TestWithParam<CommandRow> {};
 
 // A file that did not exist gets no backup.
 TEST_P(NoBackup, IsMadeForANewFile) {
-    const Command& c = GetParam();
-    const Files inputs = c.inputs();
+    const CommandRow& c = GetParam();
+    const Files inputs = c.files();
     ScratchDir dir;
-    writeAll(dir, inputs);
+    writeAll(dir.path(), inputs);
 #ifndef _WIN32
     // A new file gets 0666 less the umask, as any program's new file: 0644 here, not the 0600 of a backup.
     const mode_t umaskBefore = ::umask(022);
@@ -624,7 +569,7 @@ TEST_P(NoBackup, IsMadeForANewFile) {
     expectNoTemporaryNames(dir, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(NewTarget, NoBackup, testing::ValuesIn(commandRows(true)), commandName);
+INSTANTIATE_TEST_SUITE_P(NewTarget, NoBackup, testing::ValuesIn(commandRows(true)), RowName());
 
 // Ways a backup cannot be made. Each returns an empty string once set up, or why it cannot be.
 struct Obstacle {
@@ -677,13 +622,13 @@ const Obstacle kObstacles[] = {
 #endif
 };
 
-class BackupFailing : public testing::TestWithParam<std::tuple<Command, Obstacle>> {};
+class BackupFailing : public testing::TestWithParam<std::tuple<CommandRow, Obstacle>> {};
 
 TEST_P(BackupFailing, ChangesNothingAndSaysSoInOneLine) {
     const auto& [c, obstacle] = GetParam();
     ScratchDir dir;
-    writeAll(dir, c.inputs());
-    if (!c.targetIsInput)
+    writeAll(dir.path(), c.files());
+    if (!c.targetIsInput())
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const std::string skip = obstacle.setUp(dir, c.target);
     if (!skip.empty())
@@ -698,10 +643,7 @@ TEST_P(BackupFailing, ChangesNothingAndSaysSoInOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, BackupFailing,
-                         testing::Combine(testing::ValuesIn(commandRows()), testing::ValuesIn(kObstacles)),
-                         [](const testing::TestParamInfo<std::tuple<Command, Obstacle>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+                         testing::Combine(testing::ValuesIn(commandRows()), testing::ValuesIn(kObstacles)), RowName());
 
 // A lock of a whole file, held until released: exclusive, as another run of the tool takes it to
 // write, or shared, as a reader takes it.
@@ -759,7 +701,7 @@ private:
     bool held_ = false;
 };
 
-const Command& unpackRow() { return kCommands[0]; }
+const CommandRow& unpackRow() { return kCommands[0]; }
 
 // Who holds the file the run writes: another writer (an exclusive lock) or a reader (a shared one);
 // a writer must wait for either.
@@ -774,9 +716,9 @@ class LockedFile : public testing::TestWithParam<LockRow> {};
 
 // A run that finds its file locked waits; once the lock goes within the wait, it writes as always.
 TEST_P(LockedFile, IsWrittenOnceTheOtherRunLetsGo) {
-    const Command& c = unpackRow();
+    const CommandRow& c = unpackRow();
     ScratchDir dir;
-    writeAll(dir, c.inputs());
+    writeAll(dir.path(), c.files());
     const Bytes previous = junk("the player's edited file\n", 3000);
     writeFile(dir / c.target, previous);
     HeldLock lock(dir / c.target, GetParam().shared);
@@ -797,9 +739,9 @@ TEST_P(LockedFile, IsWrittenOnceTheOtherRunLetsGo) {
 
 // A lock held for longer than the 10 s a run waits: one line, and no file changed.
 TEST_P(LockedFile, IsRefusedAfterTenSecondsWithOneLine) {
-    const Command& c = unpackRow();
+    const CommandRow& c = unpackRow();
     ScratchDir dir;
-    writeAll(dir, c.inputs());
+    writeAll(dir.path(), c.files());
     writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     writeFile(dir / (c.target + ".bak"), "an older backup");
     const auto before = dir.snapshot();
@@ -816,7 +758,7 @@ TEST_P(LockedFile, IsRefusedAfterTenSecondsWithOneLine) {
 }
 
 INSTANTIATE_TEST_SUITE_P(HeldBy, LockedFile, testing::Values(LockRow{"AnotherWriter", false}, LockRow{"AReader", true}),
-                         [](const testing::TestParamInfo<LockRow>& info) { return std::string(info.param.name); });
+                         RowName());
 #ifndef _WIN32
 // A save named by a path longer than any output buffer (2 KB of "./"), locked by another program
 // for longer than a run waits, reset by a run started without standard output: the refusal's line
@@ -875,7 +817,7 @@ bool holdsOpen(long pid, const fs::path& file) {
 }
 #endif
 
-class StartedWithoutStream : public testing::TestWithParam<std::tuple<Command, MissingStream>> {};
+class StartedWithoutStream : public testing::TestWithParam<std::tuple<CommandRow, MissingStream>> {};
 
 // A run started without one of its standard streams writes as any other, and no file it opens takes
 // the stream's place: watched from outside while it waits for its target's lock, none of the
@@ -885,8 +827,8 @@ TEST_P(StartedWithoutStream, GetsNoFileInItsPlace) {
     const auto& [c, missing] = GetParam();
     SCOPED_TRACE(std::string(missing.name) + describeArgs(c.args));
     ScratchDir dir;
-    writeAll(dir, c.inputs());
-    if (!c.targetIsInput)
+    writeAll(dir.path(), c.files());
+    if (!c.targetIsInput())
         writeFile(dir / c.target, junk("the player's edited file\n", 3000));
     const Bytes previous = readFile(dir / c.target);
     kvsupport::RunOptions options;
@@ -924,9 +866,7 @@ TEST_P(StartedWithoutStream, GetsNoFileInItsPlace) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, StartedWithoutStream,
                          testing::Combine(testing::ValuesIn(commandRows()), testing::ValuesIn(kMissingStreams)),
-                         [](const testing::TestParamInfo<std::tuple<Command, MissingStream>>& info) {
-                             return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name;
-                         });
+                         RowName());
 
 // The state another run leaves in a file it holds locked while this one starts: counters other
 // than those of kGameText, and another account line.
@@ -969,9 +909,9 @@ class LockedInputs : public testing::TestWithParam<LockedInput> {};
 // wrote: a change made under the other run's lock is never undone by this one's write.
 TEST_P(LockedInputs, AreReadOnceTheOtherRunLetsGo) {
     const LockedInput& row = GetParam();
-    const Command& c = kCommands[row.command];
+    const CommandRow& c = kCommands[row.command];
     ScratchDir dir;
-    writeAll(dir, c.inputs());
+    writeAll(dir.path(), c.files());
     HeldLock lock(dir / row.locked, row.shared);
     ASSERT_TRUE(lock.held());
     // The other run writes at the end of its second, well after this one started.

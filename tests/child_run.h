@@ -22,6 +22,14 @@ namespace kvtest {
 using ChildOptions = kvsupport::RunOptions;
 using ChildRun = kvsupport::ToolRun;
 
+// Options that run the child under the resource limit `resource` of `limit`.
+inline ChildOptions limited(int resource, rlim_t limit) {
+    ChildOptions options;
+    options.resource = resource;
+    options.limit = limit;
+    return options;
+}
+
 // Runs the built tool with `args` in the current folder, standard input empty.
 inline ChildRun runChild(const std::vector<std::string>& args, const ChildOptions& options = {}) {
     return kvsupport::runProgram(toolPath(), args, options);

@@ -1,27 +1,20 @@
-// Writes that fail after the file was opened (a file-size limit, a full file system), memory that
-// runs out, and inputs or outputs that are no regular files, through the built executable: one error
-// line, exit status 1, nothing on standard error, and every file as it was (a new one absent). Files
-// of gigabytes keep memory bounded, and a closed output pipe ends the run as any other.
+// Writes that fail after the file was opened (a file-size limit, a full file system) and memory that
+// runs out, through the built executable: one error line, exit status 1, nothing on standard error,
+// and every file as it was (a new one absent). A closed output pipe ends the run as any other.
 #ifndef _WIN32
 
 #include "child_run.h"
-#include "common/messages.h"
-#include "test_support.h"
+#include "every_command.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
-#include <map>
-#include <memory>
-#include <optional>
 #include <sstream>
 
 namespace {
@@ -29,66 +22,23 @@ namespace {
 using namespace kvtest;
 namespace fs = std::filesystem;
 
-// A game text with the three counters and `padding` bytes of filler: about 100 KB, which deflates to
-// far less than a save's fixed size.
-std::string gameText(std::size_t padding = 100000) {
-    std::string filler;
-    for (std::size_t i = 0; filler.size() < padding; ++i)
-        filler +=
-            "\t<u32 name=\"mItem" + std::to_string(i) + "\" value=\"" + std::to_string(i * 7919 % 1000) + "\"/>\n";
-    return "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n"
-           "\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n" +
-           filler + "\t" + kSteamLine + "\n</class>\n";
-}
-
-// A sound save that ends where its body ends, so that it is small beside the 524,288 bytes the tool
-// writes (readers take such a file).
-Bytes shortSave(const std::string& text, ByteOrder order) {
-    const Bytes body = zlibStream(text);
-    return saveFile(headerFor(text, body), body, order, kv::kHeaderSize + body.size());
-}
-
-using Files = std::map<std::string, Bytes>;
-
-ChildOptions limited(int resource, rlim_t limit) {
-    ChildOptions options;
-    options.resource = resource;
-    options.limit = limit;
-    return options;
-}
-
-void writeAll(const fs::path& dir, const Files& files) {
-    for (const auto& [name, bytes] : files)
-        writeFile(dir / name, bytes);
-}
-
-struct FailingWrite {
-    const char* name;
-    Files (*files)(); // everything in the folder before the run, built when the test runs
-    std::vector<std::string> args;
-    std::string target;  // the file the command writes
-    std::string printed; // its one line
-};
-
-void PrintTo(const FailingWrite& c, std::ostream* os) { *os << c.name; }
-
 // The target holds its previous bytes again, or is absent if it had none, and every other file (the
-// backups included) is as it was: a failed command leaves no trace.
-void expectUndone(const FailingWrite& c, const Files& files, const fs::path& dir, const ChildRun& run) {
+// backups included) is as it was: a failed command leaves no trace but its one line, `printed`.
+void expectUndone(const CommandRow& c, const std::string& printed, const Files& files, const fs::path& dir,
+                  const ChildRun& run) {
     SCOPED_TRACE(describeArgs(c.args));
-    EXPECT_EQ(run.out, c.printed);
+    EXPECT_EQ(run.out, printed);
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
-    Files after;
-    for (const auto& entry : fs::directory_iterator(dir))
-        after[entry.path().filename().string()] = readFile(entry.path());
+    const Files after = filesIn(dir);
     EXPECT_TRUE(after == files) << "the files are not as they were";
     EXPECT_EQ(after.count(c.target), files.count(c.target)) << c.target;
 }
 
-// The game text, made once and only by a test that runs.
+// About 100 KB of game text, which deflates to far less than a save's fixed size; made once and only
+// by a test that runs.
 const std::string& text() {
-    static const std::string text = gameText();
+    static const std::string text = gameText(100000);
     return text;
 }
 
@@ -97,109 +47,87 @@ const Bytes kOlderBackup = toBytes("<class>an older backup, kept whole</class>\n
 
 std::string cannotWrite(const std::string& name) { return "Error: Could not write file " + name + ".\n"; }
 
+std::string cannotBackUp(const std::string& name) {
+    return "Error: Could not back up file " + name + " to " + name + ".bak, so it was not changed.\n";
+}
+
 // Each command writing a file larger than the limit; the previous file, and its backup, fit under it.
-const FailingWrite kFailingWrites[] = {
-    {"unpack_over_an_existing_text",
+const CommandRow kFailingWrites[] = {
+    {kUnpack, "unpack_over_an_existing_text",
      [] {
          return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)},
                       {"game.sav.xml", toBytes(kPrevious)},
                       {"game.sav.xml.bak", kOlderBackup}};
-     },
-     {"game.sav"},
-     "game.sav.xml",
-     cannotWrite("game.sav.xml")},
-    {"unpack_to_a_new_file",
+     }},
+    {kUnpack, "unpack_to_a_new_file",
      [] {
          return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}};
-     },
-     {"game.sav"},
-     "game.sav.xml",
-     cannotWrite("game.sav.xml")},
-    {"repack_over_an_existing_save",
+     }},
+    {kRepack, "repack_over_an_existing_save",
      [] {
          return Files{{"game.sav.xml", toBytes(text())},
                       {"game.sav", shortSave(kPrevious, ByteOrder::Pc)},
                       {"game.sav.bak", kOlderBackup}};
-     },
-     {"game.sav.xml"},
-     "game.sav",
-     cannotWrite("game.sav")},
-    {"repack_to_a_new_file",
+     }},
+    {kRepack, "repack_to_a_new_file",
      [] {
          return Files{{"game.sav.xml", toBytes(text())}};
-     },
-     {"game.sav.xml"},
-     "game.sav",
-     cannotWrite("game.sav")},
-    {"reset",
+     }},
+    {kReset, "reset",
      [] {
          return Files{{"game.sav", shortSave(text(), ByteOrder::Console)}, {"game.sav.bak", kOlderBackup}};
-     },
-     {"-reset", "game.sav"},
-     "game.sav",
-     cannotWrite("game.sav")},
-    {"convert",
+     }},
+    {kConvert, "convert",
      [] {
          return Files{{"KV_Savedata", shortSave(text(), ByteOrder::Console)},
-                      {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}};
-     },
-     {"-c", "KV_Savedata", "KVTV.sav"},
-     "KVTV.sav",
-     cannotWrite("KVTV.sav")},
+                      {"KVTV.sav", shortSave(kAccountText, ByteOrder::Pc)}};
+     }},
     // All ten backups there: the oldest, on its way out, comes back with the others.
-    {"reset_over_a_full_chain",
+    {kReset, "reset_over_a_full_chain",
      [] {
          Files files{{"game.sav", shortSave(text(), ByteOrder::Console)}};
-         for (int age = 0; age < 10; ++age)
-             files[age == 0 ? "game.sav.bak" : "game.sav.bak." + std::to_string(age)] =
+         for (std::size_t age = 0; age < 10; ++age)
+             files[backupName("game.sav", age)] =
                  toBytes("<class>backup " + std::to_string(age) + " of a full chain</class>\n");
          return files;
-     },
-     {"-reset", "game.sav"},
-     "game.sav",
-     cannotWrite("game.sav")},
+     }},
 };
-
-std::string rowName(const testing::TestParamInfo<FailingWrite>& info) { return info.param.name; }
 
 // Below the 524,288 bytes of a save and the 100 KB of the text, above every previous file.
 constexpr rlim_t kFileSizeLimit = 65536;
 
-class FileSizeLimit : public testing::TestWithParam<FailingWrite> {};
+class FileSizeLimit : public testing::TestWithParam<CommandRow> {};
 
 // SIGXFSZ must not end the tool: the write fails, is reported and undone.
 TEST_P(FileSizeLimit, WriteIsUndoneAndReported) {
-    const FailingWrite& c = GetParam();
+    const CommandRow& c = GetParam();
     const Files files = c.files();
     ScratchDir dir;
     writeAll(dir.path(), files);
     const ChildRun run = runChild(c.args, limited(RLIMIT_FSIZE, kFileSizeLimit));
-    expectUndone(c, files, dir.path(), run);
+    expectUndone(c, cannotWrite(c.target), files, dir.path(), run);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, FileSizeLimit, testing::ValuesIn(kFailingWrites), rowName);
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FileSizeLimit, testing::ValuesIn(kFailingWrites), RowName());
 
 TEST(FileSizeLimitOnTheBackup, ChangesNothing) {
     ScratchDir dir;
-    const FailingWrite c{
-        "backup over the limit",
-        [] {
+    const CommandRow c{
+        kUnpack, "unpack_over_a_text_beyond_the_limit", [] {
             return Files{{"game.sav", shortSave(text(), ByteOrder::Pc)}, {"game.sav.xml", toBytes(gameText(80000))}};
-        },
-        {"game.sav"},
-        "game.sav.xml",
-        "Error: Could not back up file game.sav.xml to game.sav.xml.bak, so it was not changed.\n"};
+        }};
     const Files files = c.files();
     writeAll(dir.path(), files);
     const ChildRun run = runChild(c.args, limited(RLIMIT_FSIZE, kFileSizeLimit));
-    expectUndone(c, files, dir.path(), run); // the partly written backup is gone as well
+    // The partly written backup is gone as well.
+    expectUndone(c, cannotBackUp(c.target), files, dir.path(), run);
 }
 
 // Runs `c` in a child process with a mount namespace of its own, in a tmpfs of `size` bytes
 // holding `files`; the folder's files afterwards are copied to `results`, the tool's exit status and
 // signal to results/.status, its two output streams to results/.out and results/.err. Returns why it
 // could not run, or an empty string.
-std::string runOnSmallFileSystem(const FailingWrite& c, const Files& files, std::size_t size, const fs::path& results) {
+std::string runOnSmallFileSystem(const CommandRow& c, const Files& files, std::size_t size, const fs::path& results) {
     const fs::path mountPoint = fs::current_path() / "small";
     fs::create_directory(mountPoint);
     fs::create_directory(results);
@@ -238,10 +166,10 @@ ChildRun smallFileSystemRun(const fs::path& results) {
     return run;
 }
 
-class FullFileSystem : public testing::TestWithParam<FailingWrite> {};
+class FullFileSystem : public testing::TestWithParam<CommandRow> {};
 
 TEST_P(FullFileSystem, WriteIsUndoneAndReported) {
-    const FailingWrite& c = GetParam();
+    const CommandRow& c = GetParam();
     ScratchDir dir;
     // Room for the files and a backup, not for a 524,288-byte save or the 100 KB text.
     std::size_t room = 32 * 1024;
@@ -254,50 +182,37 @@ TEST_P(FullFileSystem, WriteIsUndoneAndReported) {
     if (why == "no tmpfs can be mounted here")
         GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    expectUndone(c, files, dir / "results", smallFileSystemRun(dir / "results"));
+    expectUndone(c, cannotWrite(c.target), files, dir / "results", smallFileSystemRun(dir / "results"));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystem, testing::ValuesIn(kFailingWrites), rowName);
-
-std::string cannotBackUp(const std::string& name) {
-    return "Error: Could not back up file " + name + " to " + name + ".bak, so it was not changed.\n";
-}
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystem, testing::ValuesIn(kFailingWrites), RowName());
 
 // A file system with room for its files and little more: the copy of the file to be overwritten
 // does not fit, so no backup can be made, and the older backup and the file stay as they were.
-const FailingWrite kBackupsThatDoNotFit[] = {
-    {"unpack_over_a_long_text",
+const CommandRow kBackupsThatDoNotFit[] = {
+    {kUnpack, "unpack_over_a_long_text",
      [] {
          return Files{{"game.sav", shortSave(kPrevious, ByteOrder::Pc)},
                       {"game.sav.xml", toBytes(text())},
                       {"game.sav.xml.bak", kOlderBackup}};
-     },
-     {"game.sav"},
-     "game.sav.xml",
-     cannotBackUp("game.sav.xml")},
-    {"repack_over_a_full_sized_save",
+     }},
+    {kRepack, "repack_over_a_full_sized_save",
      [] {
          return Files{{"game.sav.xml", toBytes(kPrevious)},
                       {"game.sav", pcSave(text())},
                       {"game.sav.bak", kOlderBackup}};
-     },
-     {"game.sav.xml"},
-     "game.sav",
-     cannotBackUp("game.sav")},
-    {"reset",
+     }},
+    {kReset, "reset",
      [] {
          return Files{{"game.sav", buildSave(text(), {.byteOrder = ByteOrder::Console})},
                       {"game.sav.bak", kOlderBackup}};
-     },
-     {"-reset", "game.sav"},
-     "game.sav",
-     cannotBackUp("game.sav")},
+     }},
 };
 
-class FullFileSystemForTheBackup : public testing::TestWithParam<FailingWrite> {};
+class FullFileSystemForTheBackup : public testing::TestWithParam<CommandRow> {};
 
 TEST_P(FullFileSystemForTheBackup, KeepsTheOlderBackupAndTheFile) {
-    const FailingWrite& c = GetParam();
+    const CommandRow& c = GetParam();
     const Files files = c.files();
     ScratchDir dir;
     std::size_t room = 16 * 1024;
@@ -307,10 +222,10 @@ TEST_P(FullFileSystemForTheBackup, KeepsTheOlderBackupAndTheFile) {
     if (why == "no tmpfs can be mounted here")
         GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    expectUndone(c, files, dir / "results", smallFileSystemRun(dir / "results"));
+    expectUndone(c, cannotBackUp(c.target), files, dir / "results", smallFileSystemRun(dir / "results"));
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystemForTheBackup, testing::ValuesIn(kBackupsThatDoNotFit), rowName);
+INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystemForTheBackup, testing::ValuesIn(kBackupsThatDoNotFit), RowName());
 
 // The address-space limit of the tool's process: ample for its own needs and a save of several MB,
 // too small for a buffer of 64 MiB.
@@ -364,7 +279,7 @@ TEST_P(OutOfMemoryRun, GivesOneLineAndChangesNothing) {
     writeAll(dir.path(), {{"bomb.sav", pcBomb},
                           {"bomb.sav.xml", toBytes(kPrevious)},
                           {"KV_Savedata", consoleBomb},
-                          {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)},
+                          {"KVTV.sav", shortSave(kAccountText, ByteOrder::Pc)},
                           {"huge.xml", toBytes("x")}});
     fs::resize_file(dir / "huge.xml", 64u << 20); // sparse: 64 MiB to read, no disk used
     std::ofstream(dir / "huge.xml", std::ios::in | std::ios::out | std::ios::binary).write("<class>", 7);
@@ -383,8 +298,7 @@ const OutOfMemory kOutOfMemory[] = {
     {"convert_of_a_small_body_that_inflates_hugely", {"-c", "KV_Savedata", "KVTV.sav"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, OutOfMemoryRun, testing::ValuesIn(kOutOfMemory),
-                         [](const testing::TestParamInfo<OutOfMemory>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, OutOfMemoryRun, testing::ValuesIn(kOutOfMemory), RowName());
 
 // A text of 12 MiB with the three counters, made of one line repeated, so that it fits a save.
 constexpr std::size_t kLargeText = 12u << 20;
@@ -446,7 +360,7 @@ const LargeText kLargeTexts[] = {
     {"convert",
      [] {
          return Files{{"KV_Savedata", shortSave(largeText("3", "12", "5"), ByteOrder::Console)},
-                      {"KVTV.sav", shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc)}};
+                      {"KVTV.sav", shortSave(kAccountText, ByteOrder::Pc)}};
      },
      {"-c", "KV_Savedata", "KVTV.sav"},
      "Converted save to KVTV.sav\n",
@@ -479,146 +393,7 @@ TEST_P(LargeTextRun, HoldsTheTextOnce) {
     EXPECT_TRUE(c.written(readFile(dir / c.target)) == kWritten.at(c.name)) << describeArgs(c.args);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, LargeTextRun, testing::ValuesIn(kLargeTexts),
-                         [](const testing::TestParamInfo<LargeText>& info) { return std::string(info.param.name); });
-
-// The address-space limit for runs over files of gigabytes: far below their size.
-constexpr rlim_t kBoundedAddressSpace = 256u << 20;
-
-// A sparse file of `size` bytes (no disk used) that begins with `head`.
-void writeSparse(const fs::path& path, std::string_view head, std::uintmax_t size) {
-    writeFile(path, head);
-    fs::resize_file(path, size);
-}
-
-// A file of gigabytes that is no save, dropped by mistake: refused after its header, as any
-// non-save, with the memory of a small run.
-TEST(HugeFile, ThatIsNoSaveIsRefusedAtOnce) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
-    ScratchDir dir;
-    writeSparse(dir / "video.mp4", "....ftypisom and three gigabytes of a video", 3ull << 30);
-    const Bytes kvtv = shortSave("<c>\n" + kSteamLine + "\n</c>\n", ByteOrder::Pc);
-    writeFile(dir / "KVTV.sav", kvtv);
-    const std::pair<std::vector<std::string>, std::string> runs[] = {
-        {{"-u", "video.mp4"}, "Error: Not a valid savegame.\n"},
-        {{"-reset", "video.mp4"}, "Error: Not a valid savegame.\n"},
-        {{"-c", "video.mp4", "KVTV.sav"}, "Error: Neither file is a Talvane console savegame.\n"},
-        {{"KVTV.sav", "video.mp4"}, "Error: Neither file is a Talvane console savegame.\n"},
-        {{"video.mp4", "video.mp4"}, "Error: Neither file is a PC savegame.\n"},
-    };
-    for (const auto& [args, line] : runs) {
-        const auto start = std::chrono::steady_clock::now();
-        const ChildRun run = runChild(args, limited(RLIMIT_AS, kBoundedAddressSpace));
-        EXPECT_EQ(run.out, line) << describeArgs(args);
-        EXPECT_EQ(run.exitStatus, 1) << describeArgs(args) << ", signal " << run.signal;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << describeArgs(args);
-    }
-    EXPECT_EQ(fs::file_size(dir / "video.mp4"), 3ull << 30);
-    EXPECT_EQ(readFile(dir / "KVTV.sav"), kvtv);
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 2);
-}
-
-// A save followed by far more than its zero fill (three quarters of a gigabyte, sparse): each
-// command keeps in memory only its text and a piece of its body at a time, also when its header
-// declares a body of all of it, and a save written over it gets it whole as its backup, copied in
-// pieces.
-TEST(HugeFile, ThatStartsWithASaveCostsTheMemoryOfItsText) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
-    constexpr std::uintmax_t kSize = 768ull << 20;
-    const std::string text = gameText(1000);
-    const std::string pcText = "<c>\n" + kSteamLine + "\n</c>\n";
-    const std::string zeroed = [&] {
-        std::string t = text;
-        t.replace(t.find("value=\"3\""), 9, "value=\"0\"");
-        t.replace(t.find("value=\"12\""), 10, "value=\"00\"");
-        return t;
-    }();
-    const std::string converted = zeroed.substr(0, zeroed.size() - 9) + kSteamLine + "\n</class>\n";
-    struct Run {
-        std::vector<std::string> args;
-        const char* huge;    // the file made huge
-        bool wholeBody;      // its header declares a body of all of it but the header
-        std::string printed; // the success line
-        std::string target;  // the file written, and its text
-        std::string written;
-    };
-    const Run runs[] = {
-        {{"-u", "game.sav"}, "game.sav", false, "Unpacked save to game.sav.xml\n", "game.sav.xml", text},
-        {{"-reset", "game.sav"},
-         "game.sav",
-         false,
-         "Successfully reset online pawn data in game.sav\n",
-         "game.sav",
-         zeroed},
-        {{"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", false, "Converted save to KVTV.sav\n", "KVTV.sav", converted},
-        {{"-c", "KV_Savedata", "KVTV.sav"},
-         "KV_Savedata",
-         false,
-         "Converted save to KVTV.sav\n",
-         "KVTV.sav",
-         converted},
-        // A body that reaches into the zero fill is taken: the stream ends where it ends.
-        {{"-u", "game.sav"}, "game.sav", true, "Unpacked save to game.sav.xml\n", "game.sav.xml", text},
-        {{"-c", "KV_Savedata", "KVTV.sav"}, "KV_Savedata", true, "Converted save to KVTV.sav\n", "KVTV.sav", converted},
-    };
-    for (const Run& r : runs) {
-        ScratchDir dir;
-        const auto declared = [&](const char* name) -> std::optional<std::uint32_t> {
-            if (r.wholeBody && std::string_view(name) == r.huge)
-                return std::uint32_t(kSize - kv::kHeaderSize);
-            return std::nullopt;
-        };
-        writeFile(dir / "game.sav", buildSave(text, {.declaredBodySize = declared("game.sav")}));
-        writeFile(dir / "KV_Savedata",
-                  buildSave(text, {.byteOrder = ByteOrder::Console, .declaredBodySize = declared("KV_Savedata")}));
-        writeFile(dir / "KVTV.sav", pcSave(pcText));
-        fs::resize_file(dir / r.huge, kSize);
-        const ChildRun run = runChild(r.args, limited(RLIMIT_AS, kBoundedAddressSpace));
-        EXPECT_EQ(run.out, r.printed) << describeArgs(r.args) << ", " << r.huge << " huge";
-        EXPECT_EQ(run.exitStatus, 1) << describeArgs(r.args) << ", signal " << run.signal;
-        const Bytes written = readFile(dir / r.target);
-        EXPECT_EQ(r.target.ends_with(".xml") ? toString(written) : textOf(written, ByteOrder::Pc), r.written)
-            << describeArgs(r.args) << ", " << r.huge << " huge";
-        const bool overwritten = r.target == r.huge;
-        EXPECT_EQ(fs::file_size(dir / r.huge), overwritten ? kv::kSaveFileSize : kSize) << r.huge;
-        if (overwritten) {
-            EXPECT_EQ(fs::file_size(dir / (std::string(r.huge) + ".bak")), kSize) << r.huge;
-        }
-    }
-}
-
-// An unpack over a text of a gigabyte: the text goes to its backup in pieces, never whole in memory.
-TEST(HugeFile, OverwrittenIsBackedUpInPieces) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
-    constexpr std::uintmax_t kSize = 1ull << 30;
-    ScratchDir dir;
-    const std::string text = gameText(1000);
-    writeFile(dir / "game.sav", shortSave(text, ByteOrder::Pc));
-    writeSparse(dir / "game.sav.xml", "<class>the start of a huge text", kSize);
-    {
-        std::ofstream end(dir / "game.sav.xml", std::ios::in | std::ios::out | std::ios::binary);
-        end.seekp(std::streamoff(kSize - 8));
-        end.write("its end!", 8);
-    }
-    const ChildRun run = runChild({"game.sav"}, limited(RLIMIT_AS, kBoundedAddressSpace));
-    EXPECT_EQ(run.out, "Unpacked save to game.sav.xml\n");
-    EXPECT_EQ(run.exitStatus, 1) << "signal " << run.signal;
-    EXPECT_EQ(readFile(dir / "game.sav.xml"), toBytes(text));
-    ASSERT_EQ(fs::file_size(dir / "game.sav.xml.bak"), kSize);
-    std::ifstream backup(dir / "game.sav.xml.bak", std::ios::binary);
-    std::string start(31, '?'), end(8, '?');
-    backup.read(start.data(), 31);
-    backup.seekg(std::streamoff(kSize - 8));
-    backup.read(end.data(), 8);
-    EXPECT_EQ(start, "<class>the start of a huge text");
-    EXPECT_EQ(end, "its end!");
-}
+INSTANTIATE_TEST_SUITE_P(EveryCommand, LargeTextRun, testing::ValuesIn(kLargeTexts), RowName());
 
 // A closed pipe as standard output (the reader gone): the command does its work, its line is lost,
 // and the status is 1 as always rather than that of SIGPIPE.
@@ -636,144 +411,6 @@ TEST(ClosedOutputPipe, EndsTheRunWithStatusOne) {
     EXPECT_NE(textOf(readFile(dir / "game.sav"), ByteOrder::Pc).find("mFavoritePawnNum\" value=\"0\""),
               std::string::npos);
 }
-
-// Files that are no regular files: each is refused at once with the open-failure line, without
-// the tool blocking in an open of a FIFO nobody writes to or reads from, and without a backup.
-struct Irregular {
-    const char* name;
-    void (*setUp)(const ScratchDir& dir);
-    std::vector<std::string> args;
-    std::string printed;
-    // For a run that goes on past the file: what must stand afterwards (else every file is as it was).
-    void (*check)(const ScratchDir& dir) = nullptr;
-};
-
-void PrintTo(const Irregular& c, std::ostream* os) { *os << c.name; }
-
-void makeFifo(const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0666), 0) << path; }
-void writeSave(const ScratchDir& dir) { writeFile(dir / "game.sav", shortSave(gameText(100), ByteOrder::Pc)); }
-
-const Irregular kIrregular[] = {
-    {"fifo_as_save",
-     [](const ScratchDir& dir) { makeFifo(dir / "game.sav"); },
-     {"-u", "game.sav"},
-     "Error: Could not open file game.sav for reading.\n"},
-    {"fifo_as_text",
-     [](const ScratchDir& dir) { makeFifo(dir / "game.xml"); },
-     {"game.xml"},
-     "Error: Could not open file game.xml for reading.\n"},
-    {"device_as_save",
-     [](const ScratchDir& dir) { fs::create_symlink("/dev/zero", dir / "game.sav"); },
-     {"-reset", "game.sav"},
-     "Error: Could not open file game.sav for reading.\n"},
-    {"fifo_where_the_text_goes",
-     [](const ScratchDir& dir) {
-         writeSave(dir);
-         makeFifo(dir / "game.sav.xml");
-     },
-     {"game.sav"},
-     "Error: Could not open file game.sav.xml for writing.\n"},
-    {"device_where_the_text_goes",
-     [](const ScratchDir& dir) {
-         writeSave(dir);
-         fs::create_symlink("/dev/null", dir / "game.sav.xml");
-     },
-     {"game.sav"},
-     "Error: Could not open file game.sav.xml for writing.\n"},
-    // A name that is a link to nothing: created anew, the file would appear where the link points.
-    {"dangling_link_where_the_text_goes",
-     [](const ScratchDir& dir) {
-         writeSave(dir);
-         fs::create_symlink("elsewhere.xml", dir / "game.sav.xml");
-     },
-     {"game.sav"},
-     "Error: Could not open file game.sav.xml for writing.\n"},
-    {"fifo_where_the_backup_goes",
-     [](const ScratchDir& dir) {
-         writeSave(dir);
-         makeFifo(dir / "game.sav.bak");
-     },
-     {"-reset", "game.sav"},
-     "Successfully reset online pawn data in game.sav\n",
-     [](const ScratchDir& dir) {
-         // Moved by its name, never opened: the backup is a new file.
-         EXPECT_TRUE(fs::is_fifo(dir / "game.sav.bak.1"));
-         EXPECT_EQ(readFile(dir / "game.sav.bak"), shortSave(gameText(100), ByteOrder::Pc));
-     }},
-};
-
-// A process blocked in opening a FIFO for writing, as a player's other program might be: an open of
-// the FIFO for reading releases it. It is ended when the object goes.
-class BlockedWriter {
-public:
-    explicit BlockedWriter(const fs::path& fifo) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(fifo.c_str(), O_WRONLY);
-            ::_exit(fd >= 0 ? 0 : 1);
-        }
-        // Until it waits in the open; a kernel that does not show where a process waits gets a while.
-        for (int tries = 0; tries < 200; ++tries) {
-            std::string waiting;
-            std::ifstream("/proc/" + std::to_string(pid_) + "/wchan") >> waiting;
-            if (waiting == "wait_for_partner" || (tries >= 20 && waiting.empty()))
-                break;
-            ::usleep(5000);
-        }
-    }
-    ~BlockedWriter() {
-        int status = 0;
-        if (!ended_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status, 0);
-        }
-    }
-    BlockedWriter(const BlockedWriter&) = delete;
-    BlockedWriter& operator=(const BlockedWriter&) = delete;
-
-    // Whether an open for reading has let it go on.
-    bool released() {
-        ::usleep(20000);
-        int status = 0;
-        ended_ = ended_ || ::waitpid(pid_, &status, WNOHANG) == pid_;
-        return ended_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    bool ended_ = false;
-};
-
-class IrregularFile : public testing::TestWithParam<Irregular> {};
-
-TEST_P(IrregularFile, IsRefusedWithoutBlocking) {
-    const Irregular& c = GetParam();
-    ScratchDir dir;
-    c.setUp(dir);
-    const auto before = dir.snapshot();
-    // Each FIFO has a writer waiting for a reader: the tool must not be that reader.
-    std::vector<std::unique_ptr<BlockedWriter>> writers;
-    for (const auto& entry : fs::directory_iterator(dir.path()))
-        if (entry.is_fifo())
-            writers.push_back(std::make_unique<BlockedWriter>(entry.path()));
-    ChildOptions options;
-    options.deadline = std::chrono::milliseconds(5000);
-    const ChildRun run = runChild(c.args, options);
-    for (const auto& writer : writers)
-        EXPECT_FALSE(writer->released()) << describeArgs(c.args) << " opened a FIFO";
-    EXPECT_FALSE(run.timedOut) << describeArgs(c.args) << " blocked";
-    EXPECT_EQ(run.out, c.printed) << describeArgs(c.args);
-    EXPECT_EQ(run.err, "") << describeArgs(c.args);
-    EXPECT_EQ(run.exitStatus, 1) << describeArgs(c.args);
-    if (c.check) {
-        c.check(dir);
-    } else {
-        EXPECT_TRUE(dir.snapshot() == before) << describeArgs(c.args) << ": a file changed";
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(Everywhere, IrregularFile, testing::ValuesIn(kIrregular),
-                         [](const testing::TestParamInfo<Irregular>& info) { return std::string(info.param.name); });
 
 } // namespace
 

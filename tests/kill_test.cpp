@@ -4,13 +4,12 @@
 #ifndef _WIN32
 
 #include "child_run.h"
-#include "test_support.h"
+#include "every_command.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
-#include <map>
 #include <random>
 
 namespace {
@@ -20,31 +19,10 @@ namespace fs = std::filesystem;
 
 constexpr int kKillsPerCommand = 100;
 
-// About 400 KB of game text: a full-sized write, so that kills land in every step of it.
-std::string gameText() {
-    std::string text = "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"3\"/>\n"
-                       "\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n";
-    std::mt19937 rng(7);
-    for (int i = 0; text.size() < 400000; ++i)
-        text += "\t<u32 name=\"mItem" + std::to_string(i) + "\" value=\"" + std::to_string(rng() % 100000) + "\"/>\n";
-    return text + "</class>\n";
-}
-
-using Files = std::map<std::string, Bytes>;
-
-struct Killed {
-    const char* name;
-    Files (*files)(); // the folder before each run, built when the test runs
-    std::vector<std::string> args;
-    std::string target;    // absent from `files` when the command makes it anew
-    std::size_t chain = 1; // backups before each run: a stale NAME.bak, all ten, or none
-};
-
-void PrintTo(const Killed& c, std::ostream* os) { *os << c.name; }
-
-// The full-sized text, made once and only by a test that runs.
+// The full-sized text, about 400 KB, so that kills land in every step of a write; made once and
+// only by a test that runs.
 const std::string& text() {
-    static const std::string text = gameText();
+    static const std::string text = gameText(400000);
     return text;
 }
 
@@ -53,66 +31,52 @@ const Bytes& oldSave() {
     return save;
 }
 
-const Killed kCommands[] = {
-    {"reset",
+// Each row's `backups`: a stale NAME.bak (1), all ten, or none.
+const CommandRow kCommands[] = {
+    {kReset, "reset",
      [] {
          return Files{{"game.sav", pcSave(text())}};
-     },
-     {"-reset", "game.sav"},
-     "game.sav"},
-    {"repack",
+     }},
+    {kRepack, "repack",
      [] {
          return Files{{"game.sav.xml", toBytes(text())}, {"game.sav", oldSave()}};
-     },
-     {"game.sav.xml"},
-     "game.sav"},
-    {"unpack",
+     }},
+    {kUnpack, "unpack",
      [] {
          return Files{{"game.sav", pcSave(text())}, {"game.sav.xml", toBytes("<class>edited by hand</class>\n")}};
-     },
-     {"game.sav"},
-     "game.sav.xml"},
-    {"convert",
+     }},
+    {kConvert, "convert",
      [] {
-         return Files{{"KV_Savedata", consoleSave(text())}, {"KVTV.sav", pcSave("<c>\n" + kSteamLine + "\n</c>\n")}};
-     },
-     {"-c", "KV_Savedata", "KVTV.sav"},
-     "KVTV.sav"},
+         return Files{{"KV_Savedata", consoleSave(text())}, {"KVTV.sav", pcSave(kAccountText)}};
+     }},
     // All ten backups there: the oldest must outlast every moment before the new save is on disk.
-    {"reset_over_a_full_chain",
+    {kReset, "reset_over_a_full_chain",
      [] {
          return Files{{"game.sav", pcSave(text())}};
      },
-     {"-reset", "game.sav"},
-     "game.sav",
-     10},
+     nullptr, 10},
     // A new file: after a kill it is whole or absent, never empty or cut short.
-    {"unpack_to_a_new_file",
+    {kUnpack, "unpack_to_a_new_file",
      [] {
          return Files{{"game.sav", pcSave(text())}};
      },
-     {"game.sav"},
-     "game.sav.xml",
-     0},
+     nullptr, 0},
 };
 
 const std::string kStaleBackup = "a stale backup of another day";
 
-const char* const kBackupEndings[] = {".bak",   ".bak.1", ".bak.2", ".bak.3", ".bak.4",
-                                      ".bak.5", ".bak.6", ".bak.7", ".bak.8", ".bak.9"};
-
 // The backups a run starts with: one stale backup that the run must replace before it may count, or
 // a full chain of ten, each of bytes of its own.
-Files backupsBefore(const Killed& c) {
+Files backupsBefore(const CommandRow& c) {
     Files backups;
-    for (std::size_t age = 0; age < c.chain; ++age)
-        backups[c.target + kBackupEndings[age]] =
-            toBytes(c.chain == 1 ? kStaleBackup : "backup " + std::to_string(age) + " of a full chain");
+    for (std::size_t age = 0; age < c.backups; ++age)
+        backups[backupName(c.target, age)] =
+            toBytes(c.backups == 1 ? kStaleBackup : "backup " + std::to_string(age) + " of a full chain");
     return backups;
 }
 
 // Sets the folder to the command's files and its backups.
-void prepare(const ScratchDir& dir, const Killed& c, const Files& files) {
+void prepare(const ScratchDir& dir, const CommandRow& c, const Files& files) {
     for (const auto& entry : fs::directory_iterator(dir.path()))
         fs::remove_all(entry.path());
     for (const auto& [name, bytes] : files)
@@ -133,18 +97,6 @@ std::optional<Bytes> fileIfAny(const fs::path& path) {
     return readFile(path);
 }
 
-// The backups of `target` that exist: NAME.bak, NAME.bak.1 to NAME.bak.9, and NAME~kvold, the
-// oldest on its way out. NAME~kvbak, a backup while it is written, is none of them.
-std::vector<fs::path> backupsOf(const ScratchDir& dir, const std::string& target) {
-    std::vector<fs::path> found;
-    for (const char* ending : kBackupEndings)
-        if (fs::exists(dir / (target + ending)))
-            found.push_back(dir / (target + ending));
-    if (fs::exists(dir / (target + "~kvold")))
-        found.push_back(dir / (target + "~kvold"));
-    return found;
-}
-
 // How the kills of one command fell: the old file left with no backup of it yet, the old file left
 // and backed up, the new one, or the old one only in a backup.
 struct Tally {
@@ -153,7 +105,7 @@ struct Tally {
     // Counts one kill's outcome; false, with why in `fault`, when the file is neither old nor new and
     // no backup is the old one (a save lost), a backup is no whole earlier state, an earlier backup
     // went before the new file was whole, or a new file is there but not whole.
-    bool count(const ScratchDir& dir, const Killed& c, const std::optional<Bytes>& old, const Bytes& fresh,
+    bool count(const ScratchDir& dir, const CommandRow& c, const std::optional<Bytes>& old, const Bytes& fresh,
                std::string& fault) {
         const Files before = backupsBefore(c);
         // Each earlier backup's bytes, and whether some backup still holds them.
@@ -164,20 +116,20 @@ struct Tally {
             return std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == bytes; });
         };
         bool oldInBackup = false;
-        for (const fs::path& backup : backupsOf(dir, c.target)) {
-            const Bytes bytes = readFile(backup);
+        // NAME~kvbak, a backup while it is written, is none of them.
+        for (const auto& [backup, bytes] : backupsOf(dir.path(), c.target)) {
             if (bytes == old)
                 oldInBackup = true;
             else if (earlier(bytes) != kept.end())
                 earlier(bytes)->second = true;
             else {
-                fault = backup.filename().string() + " is no earlier state";
+                fault = backup + " is no earlier state";
                 return false;
             }
         }
         const std::optional<Bytes> now = fileIfAny(dir / c.target);
         // Until the new file is whole, no earlier state may go; after, the oldest of a full chain may.
-        if (now != fresh && c.chain > 1)
+        if (now != fresh && c.backups > 1)
             for (const auto& [bytes, there] : kept)
                 if (!there) {
                     fault = "a backup of the chain is gone, and " + c.target + " is not the new file";
@@ -198,10 +150,10 @@ struct Tally {
     }
 };
 
-class KilledWhileWriting : public testing::TestWithParam<Killed> {};
+class KilledWhileWriting : public testing::TestWithParam<CommandRow> {};
 
 TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
-    const Killed& c = GetParam();
+    const CommandRow& c = GetParam();
     const Files files = c.files();
     const std::optional<Bytes> old = fileIn(files, c.target);
     ScratchDir dir;
@@ -241,7 +193,7 @@ TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
 // Every moment between two system calls, rather than random ones: the tool is stopped on entry to
 // and exit from each call in turn and killed there, from its first call to its last.
 TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
-    const Killed& c = GetParam();
+    const CommandRow& c = GetParam();
     const Files files = c.files();
     const std::optional<Bytes> old = fileIn(files, c.target);
     ScratchDir dir;
@@ -273,14 +225,13 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
                 c.name, whole.stops, tally.untouched, tally.backedUp, tally.done, tally.backupOnly);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(kCommands),
-                         [](const testing::TestParamInfo<Killed>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(kCommands), RowName());
 
 // Four resets of one save at once, round after round: the runs take turns, so the save ends reset
 // and every backup is a whole earlier state (the save before, or the save reset), the first among them.
 TEST(ConcurrentResets, LeaveTheSaveAndEveryBackupWhole) {
     constexpr int kRounds = 50, kRuns = 4;
-    const Killed& c = kCommands[0];
+    const CommandRow& c = kCommands[0];
     ASSERT_STREQ(c.name, "reset");
     const Files files = c.files();
     const Bytes& old = files.at(c.target);
@@ -302,13 +253,12 @@ TEST(ConcurrentResets, LeaveTheSaveAndEveryBackupWhole) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "round " << round;
         }
         EXPECT_EQ(readFile(dir / c.target), reset) << "round " << round;
-        const std::vector<fs::path> backups = backupsOf(dir, c.target);
+        const auto backups = backupsOf(dir.path(), c.target);
         ASSERT_FALSE(backups.empty()) << "round " << round;
-        EXPECT_EQ(readFile(backups.back()), old) << "round " << round << ": the oldest backup is not the save before";
-        for (const fs::path& backup : backups) {
-            const Bytes bytes = readFile(backup);
-            EXPECT_TRUE(bytes == old || bytes == reset) << "round " << round << ": " << backup.filename() << " holds "
-                                                        << bytes.size() << " bytes of no earlier state";
+        EXPECT_EQ(backups.back().second, old) << "round " << round << ": the oldest backup is not the save before";
+        for (const auto& [backup, bytes] : backups) {
+            EXPECT_TRUE(bytes == old || bytes == reset)
+                << "round " << round << ": " << backup << " holds " << bytes.size() << " bytes of no earlier state";
         }
         EXPECT_FALSE(fs::exists(dir / (c.target + "~kvbak"))) << "round " << round;
         chained += backups.size() > 1;

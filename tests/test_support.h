@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -40,11 +41,22 @@ using kvsupport::zlibStream;
 // one '_'.
 std::string paramName(std::string_view label);
 
-// Names each row of a value-parameterised test after its `name` field.
+// Names each row of a value-parameterised test after its `name` field; a row of a combined table
+// (a tuple) after the names of its parts, joined by '_'.
 struct RowName {
     template <class Row>
     std::string operator()(const testing::TestParamInfo<Row>& info) const {
-        return paramName(info.param.name);
+        return nameOf(info.param);
+    }
+    template <class Row>
+    static std::string nameOf(const Row& row) {
+        return paramName(row.name);
+    }
+    template <class... Rows>
+    static std::string nameOf(const std::tuple<Rows...>& rows) {
+        std::string name;
+        std::apply([&](const auto&... row) { ((name += (name.empty() ? "" : "_") + nameOf(row)), ...); }, rows);
+        return name;
     }
 };
 

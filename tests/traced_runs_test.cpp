@@ -5,12 +5,11 @@
 // while the test puts something else at the name.
 #ifdef __linux__
 
-#include "test_support.h"
+#include "every_command.h"
+#include "support/trace_log.h"
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -22,157 +21,16 @@
 namespace {
 
 using namespace kvtest;
+using kvsupport::Call;
+using kvsupport::firstCall;
+using kvsupport::flushedBetween;
+using kvsupport::isChange;
+using kvsupport::isFlush;
+using kvsupport::kNoCall;
+using kvsupport::lastCall;
+using kvsupport::parseTrace;
+using kvsupport::shown;
 namespace fs = std::filesystem;
-
-using Files = std::map<std::string, Bytes>;
-
-// One system call of a trace: its name, the file its first argument (a descriptor) is open on,
-// the file an open gave or a rename made, the text written for a write, and whether it succeeded.
-struct Call {
-    std::string name;
-    std::string file;     // what the descriptor argument names, as strace -y shows it
-    std::string made;     // openat: the file opened; rename*: the new name
-    std::string named;    // openat: the name as the tool gave it
-    int fd = -1;          // the descriptor argument, or the descriptor an openat gave
-    bool creates = false; // openat with O_CREAT
-    std::string data;     // write: the bytes written, as far as strace shows them
-    bool failed = false;
-    std::string line; // the trace line, for failure messages
-};
-
-// The C-escaped string that starts at `at` (on its opening quote), unescaped; `at` ends after it.
-std::string quoted(const std::string& text, std::size_t& at) {
-    std::string value;
-    for (++at; at < text.size() && text[at] != '"'; ++at) {
-        if (text[at] != '\\') {
-            value += text[at];
-            continue;
-        }
-        const char c = text[++at];
-        if (c == 'n')
-            value += '\n';
-        else if (c == 't')
-            value += '\t';
-        else if (c == 'r')
-            value += '\r';
-        else if (c >= '0' && c <= '7') {
-            int code = 0;
-            for (int digits = 0; digits < 3 && at < text.size() && text[at] >= '0' && text[at] <= '7'; ++digits)
-                code = code * 8 + (text[at++] - '0');
-            --at;
-            value += char(code);
-        } else
-            value += c;
-    }
-    ++at;
-    return value;
-}
-
-// The file shown in angle brackets right at `at`, if any.
-std::string angled(const std::string& text, std::size_t at) {
-    if (at >= text.size() || text[at] != '<')
-        return {};
-    const std::size_t end = text.find('>', at);
-    return end == std::string::npos ? std::string() : text.substr(at + 1, end - at - 1);
-}
-
-// The calls of a log written by strace -f -y, in order; lines of other kinds are left out.
-std::vector<Call> parseTrace(const std::string& log, const fs::path& folder) {
-    std::vector<Call> calls;
-    std::size_t start = 0;
-    while (start < log.size()) {
-        std::size_t end = log.find('\n', start);
-        if (end == std::string::npos)
-            end = log.size();
-        const std::string line = log.substr(start, end - start);
-        start = end + 1;
-        const std::size_t nameAt = line.find(' ');
-        const std::size_t open = line.find('(');
-        const std::size_t result = line.rfind(") = ");
-        if (nameAt == std::string::npos || open == std::string::npos || result == std::string::npos || open < nameAt)
-            continue;
-        Call call;
-        call.line = line;
-        call.name = line.substr(nameAt + 1, open - nameAt - 1);
-        call.name.erase(0, call.name.find_first_not_of(' '));
-        const std::string args = line.substr(open + 1, result - open - 1);
-        const std::string outcome = line.substr(result + 4);
-        call.failed = outcome.starts_with("-");
-        std::size_t digits = 0;
-        while (digits < args.size() && std::isdigit(static_cast<unsigned char>(args[digits])))
-            ++digits;
-        if (digits > 0) {
-            call.fd = std::stoi(args.substr(0, digits));
-            call.file = angled(args, digits);
-        }
-        if (call.name == "write" || call.name == "pwrite64") {
-            std::size_t at = args.find('"');
-            if (at != std::string::npos)
-                call.data = quoted(args, at);
-        } else if (call.name == "openat") {
-            std::size_t digitsOut = 0;
-            while (digitsOut < outcome.size() && std::isdigit(static_cast<unsigned char>(outcome[digitsOut])))
-                ++digitsOut;
-            call.made = angled(outcome, digitsOut);
-            if (digitsOut > 0)
-                call.fd = std::stoi(outcome.substr(0, digitsOut));
-            std::size_t at = args.find('"');
-            if (at != std::string::npos)
-                call.named = quoted(args, at);
-            call.creates = args.find("O_CREAT") != std::string::npos;
-        } else if (call.name.starts_with("rename")) {
-            // The new name is the last quoted argument, relative to the folder the call names or
-            // to the working folder.
-            std::string last;
-            std::string base = folder.string();
-            for (std::size_t at = 0; at < args.size();) {
-                if (args[at] == '"') {
-                    last = quoted(args, at);
-                } else if (args.compare(at, 9, "AT_FDCWD<") == 0) {
-                    base = angled(args, at + 8);
-                    at += 9;
-                } else {
-                    ++at;
-                }
-            }
-            call.made = last.starts_with("/") ? last : base + "/" + last;
-        }
-        calls.push_back(call);
-    }
-    return calls;
-}
-
-bool isFlush(const Call& call) { return call.name == "fsync" || call.name == "fdatasync"; }
-bool isChange(const Call& call) {
-    return call.name == "write" || call.name == "pwrite64" || call.name == "writev" || call.name == "ftruncate";
-}
-
-// The trace lines of the calls on files below `folder` and on standard output, for failure messages.
-std::string shown(const std::vector<Call>& calls, const fs::path& folder) {
-    std::string text;
-    for (const Call& call : calls)
-        if (call.file.starts_with(folder.string()) || call.made.starts_with(folder.string()) ||
-            call.line.find("write(1") != std::string::npos)
-            text += "\n  " + call.line.substr(0, 160);
-    return text;
-}
-
-constexpr std::size_t kNone = std::size_t(-1);
-
-// The position of the first call from `from` on (or of the last before `to`, with `last`) that
-// `matches`, or kNone.
-template <class Match>
-std::size_t find(const std::vector<Call>& calls, Match matches, std::size_t from = 0, std::size_t to = kNone,
-                 bool last = false) {
-    std::size_t found = kNone;
-    for (std::size_t i = from; i < calls.size() && i < to; ++i)
-        if (matches(calls[i])) {
-            found = i;
-            if (!last)
-                return i;
-        }
-    return found;
-}
 
 // A traced run: what the tool printed, and its calls.
 struct Traced {
@@ -218,73 +76,39 @@ Traced traceTool(const fs::path& folder, const std::vector<std::string>& args,
 
 const char* const kNoStrace = "strace cannot trace the tool here (CI installs it)";
 
-struct DurableWrite {
-    const char* name;
-    Files (*files)(); // the folder before the run, built when the test runs
-    std::vector<std::string> args;
-    std::string target;
-    std::string success;
-};
-
-void PrintTo(const DurableWrite& row, std::ostream* os) { *os << row.name; }
-
-const std::string& gameText() {
-    static const std::string text = kPawnText.substr(0, kPawnText.size() - 9) + "\t" + kSteamLine + "\n</class>\n";
-    return text;
-}
-
 const std::string kPrevious = "<class>the player's own edit</class>\n";
 
-const DurableWrite kWrites[] = {
-    {"reset",
+const CommandRow kWrites[] = {
+    {kReset, "reset",
      [] {
          return Files{{"game.sav", pcSave(gameText())}};
-     },
-     {"-reset", "game.sav"},
-     "game.sav",
-     "Successfully reset online pawn data in game.sav\n"},
-    {"repack_over_a_save",
+     }},
+    {kRepack, "repack_over_a_save",
      [] {
          return Files{{"game.sav.xml", toBytes(gameText())}, {"game.sav", pcSave(kPrevious)}};
-     },
-     {"game.sav.xml"},
-     "game.sav",
-     "Repacked save to game.sav\n"},
-    {"unpack_over_a_text",
+     }},
+    {kUnpack, "unpack_over_a_text",
      [] {
          return Files{{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}};
-     },
-     {"game.sav"},
-     "game.sav.xml",
-     "Unpacked save to game.sav.xml\n"},
-    {"convert",
+     }},
+    {kConvert, "convert",
      [] {
-         return Files{{"KV_Savedata", consoleSave(kPawnText)},
-                      {"KVTV.sav", pcSave("<class>\n\t" + kSteamLine + "\n</class>\n")}};
-     },
-     {"-c", "KV_Savedata", "KVTV.sav"},
-     "KVTV.sav",
-     "Converted save to KVTV.sav\n"},
-    {"unpack_to_a_new_file",
+         return Files{{"KV_Savedata", consoleSave(kPawnText)}, {"KVTV.sav", pcSave(kAccountText)}};
+     }},
+    {kUnpack, "unpack_to_a_new_file",
      [] {
          return Files{{"game.sav", pcSave(gameText())}};
-     },
-     {"game.sav"},
-     "game.sav.xml",
-     "Unpacked save to game.sav.xml\n"},
-    {"repack_to_a_new_file",
+     }},
+    {kRepack, "repack_to_a_new_file",
      [] {
          return Files{{"game.sav.xml", toBytes(gameText())}};
-     },
-     {"game.sav.xml"},
-     "game.sav",
-     "Repacked save to game.sav\n"},
+     }},
 };
 
 // A run of one row in a fresh folder: the files, their names as the trace shows them.
 class Setting {
 public:
-    explicit Setting(const DurableWrite& row) : files_(row.files()) {
+    explicit Setting(const CommandRow& row) : files_(row.files()) {
         for (const auto& [name, bytes] : files_)
             writeFile(dir_ / name, bytes);
         folder_ = fs::canonical(dir_.path());
@@ -294,8 +118,8 @@ public:
     const fs::path& folder() const { return folder_; }
     const std::string& target() const { return target_; }
     const std::string& backup() const { return backup_; }
-    bool targetExisted(const DurableWrite& row) const { return files_.count(row.target) != 0; }
-    const Bytes& previous(const DurableWrite& row) const { return files_.at(row.target); }
+    bool targetExisted(const CommandRow& row) const { return files_.count(row.target) != 0; }
+    const Bytes& previous(const CommandRow& row) const { return files_.at(row.target); }
     fs::path operator/(const std::string& name) const { return dir_ / name; }
 
 private:
@@ -315,13 +139,13 @@ bool onTarget(const Call& call, const std::string& target) {
     return call.file == target || call.file == target + "~kvnew";
 }
 
-class Durability : public testing::TestWithParam<DurableWrite> {};
+class Durability : public testing::TestWithParam<CommandRow> {};
 
 // The order that keeps a save through a power cut at any moment: the previous content is on disk
 // under the backup's name, with the name itself, before the first byte of the target changes; the
 // new content is on disk before the tool says it is done.
 TEST_P(Durability, BackupAndFolderFlushedBeforeTheTargetChangesAndTheTargetBeforeTheSuccessLine) {
-    const DurableWrite& row = GetParam();
+    const CommandRow& row = GetParam();
     const Setting s(row);
     const Traced traced = traceTool(s.folder(), row.args);
     if (!traced.traced)
@@ -330,58 +154,53 @@ TEST_P(Durability, BackupAndFolderFlushedBeforeTheTargetChangesAndTheTargetBefor
     const std::vector<Call>& calls = traced.calls;
     const std::string trace = shown(calls, s.folder());
 
-    const std::size_t firstChange = find(calls, [&](const Call& c) { return isChange(c) && onTarget(c, s.target()); });
-    const std::size_t success = find(calls, [&](const Call& c) { return c.name == "write" && c.data == row.success; });
-    ASSERT_NE(firstChange, kNone) << "the target is never written" << trace;
-    ASSERT_NE(success, kNone) << "no success line" << trace;
+    const std::size_t firstChange =
+        firstCall(calls, [&](const Call& c) { return isChange(c) && onTarget(c, s.target()); });
+    const std::size_t success =
+        firstCall(calls, [&](const Call& c) { return c.name == "write" && c.data == row.success; });
+    ASSERT_NE(firstChange, kNoCall) << "the target is never written" << trace;
+    ASSERT_NE(success, kNoCall) << "no success line" << trace;
 
     if (s.targetExisted(row)) {
-        const std::size_t backupWritten = find(
-            calls, [&](const Call& c) { return isChange(c) && onBackup(c, s.backup()); }, 0, firstChange, true);
-        ASSERT_NE(backupWritten, kNone) << "no backup written before the target changes" << trace;
-        EXPECT_NE(find(
-                      calls, [&](const Call& c) { return isFlush(c) && onBackup(c, s.backup()); }, backupWritten,
-                      firstChange),
-                  kNone)
+        const std::size_t backupWritten = lastCall(
+            calls, [&](const Call& c) { return isChange(c) && onBackup(c, s.backup()); }, 0, firstChange);
+        ASSERT_NE(backupWritten, kNoCall) << "no backup written before the target changes" << trace;
+        EXPECT_TRUE(flushedBetween(
+            calls, [&](const Call& c) { return onBackup(c, s.backup()); }, backupWritten, firstChange))
             << "the backup is not flushed before the target changes" << trace;
         // The backup's name is new: the folder that holds it is flushed after the name is made.
-        const std::size_t named = find(
+        const std::size_t named = lastCall(
             calls,
             [&](const Call& c) {
                 return (c.creates || c.name.starts_with("rename")) && c.made.starts_with(s.backup());
             },
-            0, firstChange, true);
-        ASSERT_NE(named, kNone) << "the backup is no new file" << trace;
-        EXPECT_NE(find(
-                      calls, [&](const Call& c) { return isFlush(c) && c.file == s.folder().string(); }, named,
-                      firstChange),
-                  kNone)
+            0, firstChange);
+        ASSERT_NE(named, kNoCall) << "the backup is no new file" << trace;
+        EXPECT_TRUE(flushedBetween(
+            calls, [&](const Call& c) { return c.file == s.folder().string(); }, named, firstChange))
             << "the folder of the new backup is not flushed before the target changes" << trace;
     } else {
         // Made whole under its working name, created there anew, then put at its name.
         const std::size_t created =
-            find(calls, [&](const Call& c) { return c.creates && c.made == s.target() + "~kvnew"; });
-        ASSERT_NE(created, kNone) << "the new file is not made under its working name" << trace;
-        EXPECT_EQ(find(calls, [&](const Call& c) { return c.creates && c.made == s.target(); }), kNone)
+            firstCall(calls, [&](const Call& c) { return c.creates && c.made == s.target() + "~kvnew"; });
+        ASSERT_NE(created, kNoCall) << "the new file is not made under its working name" << trace;
+        EXPECT_EQ(firstCall(calls, [&](const Call& c) { return c.creates && c.made == s.target(); }), kNoCall)
             << "the new file is created at its name, where a kill would leave it half written" << trace;
-        const std::size_t placed = find(
+        const std::size_t placed = firstCall(
             calls, [&](const Call& c) { return c.name.starts_with("rename") && c.made == s.target(); }, created);
-        ASSERT_NE(placed, kNone) << "the new file is never put at its name" << trace;
-        EXPECT_EQ(find(
+        ASSERT_NE(placed, kNoCall) << "the new file is never put at its name" << trace;
+        EXPECT_EQ(firstCall(
                       calls, [&](const Call& c) { return isChange(c) && onTarget(c, s.target()); }, placed),
-                  kNone)
+                  kNoCall)
             << "the new file changes after it is put at its name" << trace;
-        EXPECT_NE(find(
-                      calls, [&](const Call& c) { return isFlush(c) && c.file == s.folder().string(); }, placed,
-                      success),
-                  kNone)
+        EXPECT_TRUE(flushedBetween(
+            calls, [&](const Call& c) { return c.file == s.folder().string(); }, placed, success))
             << "the folder of the new file is not flushed before the success line" << trace;
     }
-    const std::size_t lastChange = find(
-        calls, [&](const Call& c) { return isChange(c) && onTarget(c, s.target()); }, 0, kNone, true);
-    EXPECT_NE(find(
-                  calls, [&](const Call& c) { return isFlush(c) && onTarget(c, s.target()); }, lastChange, success),
-              kNone)
+    const std::size_t lastChange =
+        lastCall(calls, [&](const Call& c) { return isChange(c) && onTarget(c, s.target()); });
+    EXPECT_TRUE(flushedBetween(
+        calls, [&](const Call& c) { return onTarget(c, s.target()); }, lastChange, success))
         << "the target is not flushed between its last change and the success line" << trace;
 }
 
@@ -394,7 +213,7 @@ bool isRead(const Call& call) { return call.name == "read" || call.name == "prea
 // command writes back over is written through that same descriptor, never closed in between, so
 // that the lock is never let go between the read and the write.
 TEST_P(Durability, EachFileIsLockedBeforeItIsReadAndHeldUntilItIsWritten) {
-    const DurableWrite& row = GetParam();
+    const CommandRow& row = GetParam();
     const Setting s(row);
     const Traced traced = traceTool(s.folder(), row.args);
     if (!traced.traced)
@@ -423,17 +242,18 @@ TEST_P(Durability, EachFileIsLockedBeforeItIsReadAndHeldUntilItIsWritten) {
         EXPECT_EQ(unlocked, 0u) << name << " is read " << unlocked << " times through a descriptor not locked" << trace;
     }
 
-    if (std::find(row.args.begin(), row.args.end(), row.target) == row.args.end())
+    if (!row.targetIsInput())
         return;
-    const std::size_t firstRead = find(calls, [&](const Call& c) { return isRead(c) && c.file == s.target(); });
-    ASSERT_NE(firstRead, kNone) << trace;
+    const std::size_t firstRead = firstCall(calls, [&](const Call& c) { return isRead(c) && c.file == s.target(); });
+    ASSERT_NE(firstRead, kNoCall) << trace;
     const int fd = calls[firstRead].fd;
-    const std::size_t firstChange = find(calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); });
-    ASSERT_NE(firstChange, kNone) << trace;
+    const std::size_t firstChange =
+        firstCall(calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); });
+    ASSERT_NE(firstChange, kNoCall) << trace;
     EXPECT_EQ(calls[firstChange].fd, fd) << "written through another descriptor than the one it was read with" << trace;
-    EXPECT_EQ(find(
+    EXPECT_EQ(firstCall(
                   calls, [&](const Call& c) { return c.name == "close" && c.fd == fd; }, firstRead, firstChange),
-              kNone)
+              kNoCall)
         << "closed, and so unlocked, between the read and the write" << trace;
 }
 
@@ -452,13 +272,13 @@ std::size_t targetFlushNumber(const std::vector<Call>& calls, const std::string&
     return 0;
 }
 
-class FailedFlush : public testing::TestWithParam<DurableWrite> {};
+class FailedFlush : public testing::TestWithParam<CommandRow> {};
 
 // When the flush of the new content fails, the previous content is written back and flushed before
 // the error line; when every flush from then on fails, the line names the backup that holds it.
 // A file that did not exist is removed again.
 TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
-    const DurableWrite& row = GetParam();
+    const CommandRow& row = GetParam();
     std::size_t number = 0;
     {
         const Setting clean(row);
@@ -480,18 +300,16 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
         if (s.targetExisted(row)) {
             EXPECT_EQ(readFile(s / row.target), s.previous(row)) << "the previous content is not back";
             const std::size_t failed =
-                find(calls, [&](const Call& c) { return isFlush(c) && c.failed && onTarget(c, s.target()); });
+                firstCall(calls, [&](const Call& c) { return isFlush(c) && c.failed && onTarget(c, s.target()); });
             const std::size_t line =
-                find(calls, [&](const Call& c) { return c.name == "write" && c.data == cannotWrite; });
-            ASSERT_NE(failed, kNone) << trace;
-            ASSERT_NE(line, kNone) << trace;
-            const std::size_t undone = find(
-                calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); }, failed, line, true);
-            ASSERT_NE(undone, kNone) << "nothing written back" << trace;
-            EXPECT_NE(find(
-                          calls, [&](const Call& c) { return isFlush(c) && !c.failed && c.file == s.target(); }, undone,
-                          line),
-                      kNone)
+                firstCall(calls, [&](const Call& c) { return c.name == "write" && c.data == cannotWrite; });
+            ASSERT_NE(failed, kNoCall) << trace;
+            ASSERT_NE(line, kNoCall) << trace;
+            const std::size_t undone = lastCall(
+                calls, [&](const Call& c) { return isChange(c) && c.file == s.target(); }, failed, line);
+            ASSERT_NE(undone, kNoCall) << "nothing written back" << trace;
+            EXPECT_TRUE(flushedBetween(
+                calls, [&](const Call& c) { return !c.failed && c.file == s.target(); }, undone, line))
                 << "the undone write is not flushed before the error line" << trace;
         } else {
             EXPECT_FALSE(fs::exists(fs::symlink_status(s / row.target))) << "the incomplete file is left";
@@ -520,18 +338,6 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, FailedFlush, testing::ValuesIn(kWrites), RowName());
-
-// A folder with a file and the backups of it, by name, to compare before and after a run.
-Files folderFiles(const fs::path& folder) {
-    Files files;
-    for (const auto& entry : fs::directory_iterator(folder))
-        files[entry.path().filename().string()] = readFile(entry.path());
-    return files;
-}
-
-std::string backupName(const std::string& target, std::size_t age) {
-    return target + (age == 0 ? ".bak" : ".bak." + std::to_string(age));
-}
 
 std::string checkFaultedRun(const std::string& target, const std::string& success, const Files& before,
                             const Bytes& fresh, const std::string& out, const Files& after);
@@ -629,16 +435,6 @@ std::string checkFaultedRun(const std::string& target, const std::string& succes
 // alone, then with the next call of its kind failing too (a move and the move that would undo it,
 // say), then with every later one failing as well. Over a full chain of backups, a part of one, and
 // a new file.
-struct FaultSweep {
-    const char* name;
-    Files (*files)();
-    std::vector<std::string> args;
-    std::string target;
-    std::string success;
-};
-
-void PrintTo(const FaultSweep& row, std::ostream* os) { *os << row.name; }
-
 // The backups NAME.bak to NAME.bak.(count - 1) of `target`, each of bytes of its own.
 Files withBackups(Files files, const std::string& target, std::size_t count) {
     for (std::size_t age = 0; age < count; ++age)
@@ -646,35 +442,26 @@ Files withBackups(Files files, const std::string& target, std::size_t count) {
     return files;
 }
 
-const FaultSweep kSweeps[] = {
-    {"reset_over_a_full_chain",
+const CommandRow kSweeps[] = {
+    {kReset, "reset_over_a_full_chain",
      [] {
          return withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
-     },
-     {"-reset", "game.sav"},
-     "game.sav",
-     "Successfully reset online pawn data in game.sav\n"},
-    {"unpack_over_a_text_with_three_backups",
+     }},
+    {kUnpack, "unpack_over_a_text_with_three_backups",
      [] {
          return withBackups({{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}}, "game.sav.xml",
                             3);
-     },
-     {"game.sav"},
-     "game.sav.xml",
-     "Unpacked save to game.sav.xml\n"},
-    {"unpack_to_a_new_file",
+     }},
+    {kUnpack, "unpack_to_a_new_file",
      [] {
          return Files{{"game.sav", pcSave(gameText())}};
-     },
-     {"game.sav"},
-     "game.sav.xml",
-     "Unpacked save to game.sav.xml\n"},
+     }},
 };
 
-class FaultsInEveryCall : public testing::TestWithParam<FaultSweep> {};
+class FaultsInEveryCall : public testing::TestWithParam<CommandRow> {};
 
 TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
-    const FaultSweep& row = GetParam();
+    const CommandRow& row = GetParam();
     const Files files = row.files();
     // For each kind of call, which of its calls in a clean run (counted from 1) are the tool's own
     // on the folder's files or its output: the others (the loader's, a sanitizer runtime's) are
@@ -725,7 +512,7 @@ TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
                 const Traced traced = traceTool(fs::canonical(dir.path()), row.args, {inject});
                 ++runs;
                 const std::string fault =
-                    checkFaultedRun(row.target, row.success, files, fresh, traced.run.out, folderFiles(dir.path()));
+                    checkFaultedRun(row.target, row.success, files, fresh, traced.run.out, filesIn(dir.path()));
                 EXPECT_EQ(fault, "") << inject << ": " << describeText(traced.run.out);
                 // Once a fault changed the tool's path, a later number may fall on a sanitizer
                 // runtime's own call, which ends the run its own way; the files are checked all the same.
@@ -742,31 +529,31 @@ INSTANTIATE_TEST_SUITE_P(Chains, FaultsInEveryCall, testing::ValuesIn(kSweeps), 
 // A run over a file that holds the new content already writes nothing, and still flushes the file
 // before it says it is done: the content may have come from a run cut off before its flush.
 TEST(UnchangedRerun, FlushesTheFileBeforeTheSuccessLine) {
-    const DurableWrite& row = kWrites[0];
+    const CommandRow& row = kWrites[0];
     const Setting s(row);
     ASSERT_EQ(traceTool(s.folder(), row.args).run.out, row.success);
-    const Files before = folderFiles(s.folder());
+    const Files before = filesIn(s.folder());
     const Traced traced = traceTool(s.folder(), row.args);
     if (!traced.traced)
         GTEST_SKIP() << kNoStrace;
     const std::string trace = shown(traced.calls, s.folder());
     EXPECT_EQ(traced.run.out, row.success) << trace;
-    EXPECT_TRUE(folderFiles(s.folder()) == before) << "a file changed" << trace;
+    EXPECT_TRUE(filesIn(s.folder()) == before) << "a file changed" << trace;
     const std::size_t success =
-        find(traced.calls, [&](const Call& c) { return c.name == "write" && c.data == row.success; });
-    ASSERT_NE(success, kNone) << trace;
-    EXPECT_NE(find(
-                  traced.calls, [&](const Call& c) { return isFlush(c) && c.file == s.target(); }, 0, success),
-              kNone)
+        firstCall(traced.calls, [&](const Call& c) { return c.name == "write" && c.data == row.success; });
+    ASSERT_NE(success, kNoCall) << trace;
+    EXPECT_TRUE(flushedBetween(
+        traced.calls, [&](const Call& c) { return c.file == s.target(); }, 0, success))
         << "the file is not flushed before the success line" << trace;
-    EXPECT_EQ(find(traced.calls, [&](const Call& c) { return isChange(c) && c.file.starts_with(s.target()); }), kNone)
+    EXPECT_EQ(firstCall(traced.calls, [&](const Call& c) { return isChange(c) && c.file.starts_with(s.target()); }),
+              kNoCall)
         << "something was written" << trace;
 }
 
 // A file system without locks (flock fails with ENOLCK or EOPNOTSUPP): every command writes as it
 // would with the lock, behind its backups.
 TEST(NoLocks, EveryWriteGoesOn) {
-    for (const DurableWrite& row : kWrites) {
+    for (const CommandRow& row : kWrites) {
         for (const char* error : {"ENOLCK", "EOPNOTSUPP", "EINVAL"}) {
             SCOPED_TRACE(std::string(row.name) + " " + error);
             const Setting s(row);
@@ -774,7 +561,7 @@ TEST(NoLocks, EveryWriteGoesOn) {
             if (!traced.traced)
                 GTEST_SKIP() << kNoStrace;
             EXPECT_EQ(traced.run.out, row.success);
-            EXPECT_NE(find(traced.calls, [](const Call& c) { return c.name == "flock" && c.failed; }), kNone)
+            EXPECT_NE(firstCall(traced.calls, [](const Call& c) { return c.name == "flock" && c.failed; }), kNoCall)
                 << "no lock was asked for" << shown(traced.calls, s.folder());
             if (s.targetExisted(row)) {
                 EXPECT_EQ(readFile(s / (row.target + ".bak")), s.previous(row));
@@ -788,7 +575,7 @@ TEST(NoLocks, EveryWriteGoesOn) {
 // it holds the lock, so the save ends with both runs' work, the repack's text with the counters
 // zeroed.
 TEST(ConcurrentEdit, KeepsTheWorkOfBothRuns) {
-    const DurableWrite& row = kWrites[0];
+    const CommandRow& row = kWrites[0];
     ASSERT_STREQ(row.name, "reset");
     const Setting s(row);
     const std::string edit = "<class>\n\t<s name=\"mNote\" value=\"the other run's edit\"/>\n";
@@ -972,8 +759,8 @@ TEST_P(SwappedBeforeTheOpen, IsRefused) {
     EXPECT_FALSE(blocked || held.run.timedOut) << "the tool blocked in the open of a FIFO";
     EXPECT_EQ(held.run.out, row.printed) << shown(held.calls, folder);
     EXPECT_EQ(held.run.err, "");
-    const std::size_t reached = find(held.calls, [&](const Call& c) { return isSwapped(c, row, folder); });
-    ASSERT_NE(reached, kNone);
+    const std::size_t reached = firstCall(held.calls, [&](const Call& c) { return isSwapped(c, row, folder); });
+    ASSERT_NE(reached, kNoCall);
     if (!row.opened.empty()) {
         EXPECT_EQ(held.calls[reached].made, row.opened) << "the swap came too late to test anything";
     }
