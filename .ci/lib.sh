@@ -57,7 +57,9 @@ step() {
   if [[ -s $KV_CI_REASON_FILE.inner ]]; then
     fail "$what: $(cat "$KV_CI_REASON_FILE.inner")" "$mend"
   fi
-  why=$(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/{//!p}' "$log" | head -n 3 |
+  # The first three failed tests; awk reads to the end, so that no writer before it dies of a closed
+  # pipe when many failed (pipefail would end the run there, without its reason).
+  why=$(sed -n '/^The following tests FAILED:/,/^Errors while running CTest/{//!p}' "$log" | awk 'NR <= 3' |
     sed 's/^[[:space:]]*//' | paste -sd '|' - | sed 's/|/; /g')
   [[ -z $why ]] || why="failed tests: $why"
   # Else a script's own last FAILED or error line, else the first error line (a compiler's, CMake's).

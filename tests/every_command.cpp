@@ -9,12 +9,6 @@ namespace kvtest {
 
 namespace fs = std::filesystem;
 
-const Command kUnpack{{"game.sav"}, "game.sav.xml", "Unpacked save to game.sav.xml\n"};
-const Command kRepack{{"game.sav.xml"}, "game.sav", "Repacked save to game.sav\n"};
-const Command kRepackInPlace{{"-r", "slot.dat"}, "slot.dat", "Repacked save to slot.dat\n"};
-const Command kReset{{"-reset", "game.sav"}, "game.sav", "Successfully reset online pawn data in game.sav\n"};
-const Command kConvert{{"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", "Converted save to KVTV.sav\n"};
-
 bool Command::targetIsInput() const { return std::find(args.begin(), args.end(), target) != args.end(); }
 
 std::string gameText(std::size_t filler) {

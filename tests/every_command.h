@@ -30,8 +30,14 @@ struct Command {
 };
 
 // unpack game.sav, repack game.sav.xml, repack -r over the text itself (slot.dat), reset game.sav,
-// and convert KV_Savedata onto KVTV.sav.
-extern const Command kUnpack, kRepack, kRepackInPlace, kReset, kConvert;
+// and convert KV_Savedata onto KVTV.sav. Inline, so that each is made before the rows that a suite's
+// file builds from it while the program starts (rows in another file than a plain global would be
+// built from a command not yet made, as MinGW's start order shows).
+inline const Command kUnpack{{"game.sav"}, "game.sav.xml", "Unpacked save to game.sav.xml\n"};
+inline const Command kRepack{{"game.sav.xml"}, "game.sav", "Repacked save to game.sav\n"};
+inline const Command kRepackInPlace{{"-r", "slot.dat"}, "slot.dat", "Repacked save to slot.dat\n"};
+inline const Command kReset{{"-reset", "game.sav"}, "game.sav", "Successfully reset online pawn data in game.sav\n"};
+inline const Command kConvert{{"-c", "KV_Savedata", "KVTV.sav"}, "KVTV.sav", "Converted save to KVTV.sav\n"};
 
 // A row of an every-command table: a command over a scenario, named for both (its GoogleTest name,
 // through RowName). Fields after `files` are read by the suites that need them.
