@@ -333,6 +333,17 @@ Opened openLocked(File& file, const WriteNames& names, const std::string& path, 
     return Opened::Refused;
 }
 
+// True when every name a write of `path` makes fits the name-length limit; else prints the line for
+// the name that does not: the open-failure line when `path` itself is too long, the backups' line
+// when only the names made beside it are.
+bool namesFit(const WriteNames& names, const std::string& path, std::ostream& out) {
+    if (!names.targetFits)
+        out << msg::cannotOpenForWriting(path);
+    else if (!names.allFit)
+        out << msg::nameTooLongForBackups(path);
+    return names.targetFits && names.allFit;
+}
+
 // Writes `bytes` over the whole of the open `file` and flushes it.
 bool writeFlushed(File& file, std::span<const std::uint8_t> bytes) {
     return file.rewind() && file.write(bytes) && file.resize(bytes.size()) && file.flush();
@@ -459,9 +470,9 @@ bool HeldFile::open(const std::string& path, Use use, std::ostream& out) {
     const NativeName name = nativeName(path);
     // Looked at before it is opened: a FIFO is never opened, which would release a program waiting
     // to write into it.
-    writable_ =
-        use == Use::Update && os::lookUp(name) == Found::Regular && file_.openExisting(name, true) == Found::Regular;
-    if (!writable_ && (os::lookUp(name) != Found::Regular || file_.openExisting(name, false) != Found::Regular)) {
+    const bool regular = os::lookUp(name) == Found::Regular;
+    writable_ = regular && use == Use::Update && file_.openExisting(name, true) == Found::Regular;
+    if (!writable_ && (!regular || file_.openExisting(name, false) != Found::Regular)) {
         out << msg::cannotOpenForReading(path);
         return false;
     }
@@ -521,14 +532,8 @@ bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
     // Names and buffers, made while nothing is changed yet. The lines are printed in pieces (see
     // msg::Line), so that none allocates once a file has changed.
     const WriteNames names(path);
-    if (!names.targetFits) {
-        out << msg::cannotOpenForWriting(path);
+    if (!namesFit(names, path, out))
         return false;
-    }
-    if (!names.allFit) {
-        out << msg::nameTooLongForBackups(path);
-        return false;
-    }
     // A few rounds: another run at the same new file is waited for, and the file it put in place
     // is then written over as any existing file.
     for (int round = 0; round < 4; ++round) {
@@ -558,14 +563,8 @@ bool writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes
 
 bool writeWholeFile(HeldFile& target, std::span<const std::uint8_t> bytes, std::ostream& out) {
     const WriteNames names(target.path_);
-    if (!names.targetFits) {
-        out << msg::cannotOpenForWriting(target.path_);
+    if (!namesFit(names, target.path_, out))
         return false;
-    }
-    if (!names.allFit) {
-        out << msg::nameTooLongForBackups(target.path_);
-        return false;
-    }
     if (target.use_ != Use::Update || !target.writable_ || !target.file_.isOpen()) {
         out << msg::cannotOpenForWriting(target.path_);
         return false;

@@ -158,9 +158,9 @@ Found renameToFree(const NativeName& from, const NativeName& to) {
         return Found::Regular;
     if (errno == EEXIST)
         return Found::Exists;
+    // EINVAL or ENOSYS: a file system or kernel without the flag, so the name is looked at, then renamed.
     if (errno != EINVAL && errno != ENOSYS)
         return Found::Failed;
-        // A file system without the flag: looked at, then renamed.
 #endif
     struct stat info {};
     if (::lstat(to.c_str(), &info) == 0)

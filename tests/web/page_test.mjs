@@ -226,27 +226,16 @@ test("keyboard alone reaches every control, runs the tool and downloads its file
   await picker(page, { "keys.sav": sampleSave });
   await setOptions(page);
   await page.evaluate(() => document.activeElement?.blur());
-  const reached = [];
-  const tabTo = async (id) => {
-    for (let presses = 0; presses < 20; presses++) {
-      await page.keyboard.press("Tab");
-      const focused = await page.evaluate(() => document.activeElement.id || document.activeElement.getAttribute("download"));
-      reached.push(focused);
-      if (focused === id)
-        return;
-    }
-    assert.fail(`Tab never reached ${id}; it reached ${reached.join(", ")}`);
-  };
-  await tabTo("files");
-  await tabTo("reset");
+  await tabTo(page, "files");
+  await tabTo(page, "reset");
   await page.keyboard.press(" ");
   assert.equal(await page.$eval("#reset", (box) => box.checked), true, "Space ticks Reset online pawns");
-  await tabTo("pc");
+  await tabTo(page, "pc");
   await page.keyboard.press("ArrowRight");
   assert.equal(await page.$eval("#console", (radio) => radio.checked), true, "an arrow key picks the console");
   await page.keyboard.press("ArrowLeft");
   assert.equal(await page.$eval("#pc", (radio) => radio.checked), true);
-  await tabTo("run");
+  await tabTo(page, "run");
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.querySelectorAll("#downloads a").length === 1);
   assert.equal(await page.evaluate(() => document.activeElement.getAttribute("download")), "keys.sav",
