@@ -288,7 +288,7 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
         number = targetFlushNumber(traced.calls, clean.target());
         ASSERT_GT(number, 0u) << "the target is never flushed" << shown(traced.calls, clean.folder());
     }
-    const std::string cannotWrite = "Error: Could not write file " + row.target + ".\n";
+    const std::string cannotWrite = line::cannotWrite(row.target);
 
     // The one flush fails: the undo's own flush must succeed and come before the line.
     {
@@ -327,9 +327,7 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
                     : traceTool(s.folder(), row.args,
                                 {"fsync:error=EIO:when=" + std::to_string(number), "unlink,unlinkat:error=EACCES"});
         const std::string expected =
-            existed ? "Error: Could not write file " + row.target +
-                          ", nor put its previous content back: that content is in " + row.target + ".bak.\n"
-                    : "Error: Could not write file " + row.target + ", nor remove the incomplete file.\n";
+            existed ? line::previousInBackup(row.target) : line::cannotRemoveIncomplete(row.target);
         EXPECT_EQ(traced.run.out, expected) << shown(traced.calls, s.folder());
         if (existed) {
             EXPECT_EQ(readFile(s / (row.target + ".bak")), s.previous(row)) << "the backup does not hold it";
@@ -339,97 +337,115 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, FailedFlush, testing::ValuesIn(kWrites), RowName());
 
-std::string checkFaultedRun(const std::string& target, const std::string& success, const Files& before,
-                            const Bytes& fresh, const std::string& out, const Files& after);
+// What a run that met faults left, against the folder before it and the content a clean run writes.
+// Each line the run may print has a check of its own that the files stand as that line says; each
+// check returns what is wrong, or "".
+class FaultedRun {
+public:
+    FaultedRun(const CommandRow& row, const Files& before, const Bytes& fresh, const Files& after)
+        : target_(row.target), success_(row.success), before_(before), fresh_(fresh), after_(after) {
+        while (backups_ < 10 && before_.count(backupName(target_, backups_)))
+            ++backups_;
+    }
 
-// As checkFaultedRun, for a run whose line could not be printed (its writes failing too): the files
-// must stand as one of the lines would have said.
-std::string checkSilentRun(const std::string& target, const std::string& success, const Files& before,
-                           const Bytes& fresh, const Files& after) {
-    if (after == before)
-        return "";
-    const std::string lines[] = {success, "Error: Could not write file " + target +
-                                              ", nor put its previous content back: that content is in " + target +
-                                              ".bak.\n"};
-    for (const std::string& line : lines)
-        if (checkFaultedRun(target, success, before, fresh, line, after).empty())
-            return "";
-    return "no line was printed, and the files are not as any line would say";
-}
+    // Checks the run by the line it printed.
+    std::string check(const std::string& out) const {
+        if (out.empty())
+            return silent();
+        if (out == success_)
+            return succeeded();
+        if (out == line::previousInBackup(target_))
+            return previousInBackup();
+        if (out.starts_with(line::backUpUndoStopped(target_)))
+            return undoStopped(out, false);
+        if (out.starts_with(line::writeUndoStopped(target_)))
+            return undoStopped(out, true);
+        return nothingChanged();
+    }
 
-// Checks one run that met faults: it says it succeeded, and the save is new, NAME.bak the previous
-// content and every backup one step older; or its line says where the previous content and the
-// backups are, and they are there; or (any other line) every file is as it was. Returns what is
-// wrong, or "".
-std::string checkFaultedRun(const std::string& target, const std::string& success, const Files& before,
-                            const Bytes& fresh, const std::string& out, const Files& after) {
-    const bool existed = before.count(target) != 0;
-    std::size_t backups = 0;
-    while (backups < 10 && before.count(backupName(target, backups)))
-        ++backups;
-    auto at = [&](const std::string& name) -> std::optional<Bytes> {
-        const auto found = after.find(name);
-        return found == after.end() ? std::nullopt : std::optional<Bytes>(found->second);
-    };
-    // Where a backup of age `age` stands once it moved one name older.
-    auto olderName = [&](std::size_t age) { return age + 1 < 10 ? backupName(target, age + 1) : target + "~kvold"; };
-    // The backups from age `from` on each one name older, those before as they were (and, with
-    // `dropped`, the oldest of a full chain gone); true when so.
-    auto shiftedFrom = [&](std::size_t from, bool dropped = false) {
-        for (std::size_t age = 0; age < backups; ++age)
-            if (!(dropped && age == 9) &&
-                at(age < from ? backupName(target, age) : olderName(age)) != before.at(backupName(target, age)))
-                return false;
-        return true;
-    };
-    const std::string previousKept = "Error: Could not write file " + target +
-                                     ", nor put its previous content back: that content is in " + target + ".bak.\n";
-    const std::string backupStopped =
-        "Error: Could not back up file " + target + ", so it was not changed, but could not move its backups back: ";
-    const std::string writeStopped =
-        "Error: Could not write file " + target + "; its previous content is back, but not all its backups: ";
-    if (out.empty())
-        return checkSilentRun(target, success, before, fresh, after);
-    if (out == success) {
-        if (at(target) != fresh)
+    // The success line: the file holds the new content; a new file is the only file added; over an
+    // existing file, NAME.bak holds the previous content and every backup stands one step older, the
+    // oldest of a full chain gone, none left under its working name.
+    std::string succeeded() const {
+        if (at(target_) != fresh_)
             return "it succeeded, but the file does not hold the new content";
-        if (!existed)
-            return after.size() == before.size() + 1 ? "" : "it succeeded, but other files changed";
-        if (at(backupName(target, 0)) != before.at(target))
+        if (!before_.count(target_))
+            return after_.size() == before_.size() + 1 ? "" : "it succeeded, but other files changed";
+        if (at(backupName(target_, 0)) != before_.at(target_))
             return "it succeeded, but NAME.bak does not hold the previous content";
         if (!shiftedFrom(0, true))
             return "it succeeded, but the backups are not each one step older";
-        return at(target + "~kvold") ? "it succeeded, but the oldest backup is left under its working name" : "";
+        return at(target_ + "~kvold") ? "it succeeded, but the oldest backup is left under its working name" : "";
     }
-    if (out == previousKept) {
-        if (at(backupName(target, 0)) != before.at(target))
+
+    // The line of a write not undone: NAME.bak holds the previous content, every backup one step older.
+    std::string previousInBackup() const {
+        if (at(backupName(target_, 0)) != before_.at(target_))
             return "it says NAME.bak holds the previous content, but it does not";
         return shiftedFrom(0) ? "" : "the backups are not each one step older";
     }
-    for (const std::string* stopped : {&backupStopped, &writeStopped}) {
-        if (!out.starts_with(*stopped))
-            continue;
-        if (at(target) != before.at(target))
+
+    // The line of an undo that stopped, of a failed backup or (`ofAWrite`) of a failed write: the file
+    // holds its previous content; the backup the line names and those older each stand one name
+    // older, the oldest of a full chain as NAME~kvold, as the line's ending says; the name it gives
+    // is free (after a write, NAME.bak may still hold the new backup of the content that is back).
+    std::string undoStopped(const std::string& out, bool ofAWrite) const {
+        if (at(target_) != before_.at(target_))
             return "it says the file holds its previous content, but it does not";
-        const std::string moved = out.substr(stopped->size(), out.find(' ', stopped->size()) - stopped->size());
+        const std::size_t start =
+            (ofAWrite ? line::writeUndoStopped(target_) : line::backUpUndoStopped(target_)).size();
+        const std::string moved = out.substr(start, out.find(' ', start) - start);
         std::size_t from = 0;
-        while (from < backups && backupName(target, from) != moved)
+        while (from < backups_ && backupName(target_, from) != moved)
             ++from;
-        if (from == backups)
+        if (from == backups_)
             return "it names " + moved + ", no backup that was there";
-        const std::string oldest = backups == 10 ? ", the oldest as " + target + "~kvold.\n" : ".\n";
+        const std::string oldest = backups_ == 10 ? ", the oldest as " + target_ + "~kvold.\n" : ".\n";
         if (!out.ends_with(" and those older each stand one name older" + oldest))
             return "its line is not as expected";
-        const std::optional<Bytes> left = at(backupName(target, from));
-        // NAME.bak may still hold the new backup of the content that is back.
-        if (left && !(from == 0 && stopped == &writeStopped && left == before.at(target)))
+        const std::optional<Bytes> left = at(backupName(target_, from));
+        if (left && !(from == 0 && ofAWrite && left == before_.at(target_)))
             return moved + " is not free";
         return shiftedFrom(from) ? "" : "the backups do not stand as it says";
     }
-    if (after != before)
-        return "a file changed, and the line does not say so";
-    return "";
-}
+
+    // Any other line, which says nothing changed: every file as it was.
+    std::string nothingChanged() const {
+        return after_ == before_ ? "" : "a file changed, and the line does not say so";
+    }
+
+    // No line (its writes failing too): the files as one of the lines would have said.
+    std::string silent() const {
+        if (nothingChanged().empty() || succeeded().empty() || previousInBackup().empty())
+            return "";
+        return "no line was printed, and the files are not as any line would say";
+    }
+
+private:
+    std::optional<Bytes> at(const std::string& name) const {
+        const auto found = after_.find(name);
+        return found == after_.end() ? std::nullopt : std::optional<Bytes>(found->second);
+    }
+    // Where a backup of age `age` stands once it moved one name older.
+    std::string olderName(std::size_t age) const {
+        return age + 1 < 10 ? backupName(target_, age + 1) : target_ + "~kvold";
+    }
+    // Whether the backups from age `from` on each stand one name older and those before as they were
+    // (with `dropped`, the oldest of a full chain gone).
+    bool shiftedFrom(std::size_t from, bool dropped = false) const {
+        for (std::size_t age = 0; age < backups_; ++age)
+            if (!(dropped && age == 9) &&
+                at(age < from ? backupName(target_, age) : olderName(age)) != before_.at(backupName(target_, age)))
+                return false;
+        return true;
+    }
+
+    std::string target_, success_;
+    const Files& before_;
+    const Bytes& fresh_;
+    const Files& after_;
+    std::size_t backups_ = 0;
+};
 
 // Runs whose system calls fail on purpose, one kind at a time: each call of the kind in turn fails
 // alone, then with the next call of its kind failing too (a move and the move that would undo it,
@@ -511,8 +527,8 @@ TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
                 const std::string inject = std::string(call) + ":error=" + error + ":when=" + which;
                 const Traced traced = traceTool(fs::canonical(dir.path()), row.args, {inject});
                 ++runs;
-                const std::string fault =
-                    checkFaultedRun(row.target, row.success, files, fresh, traced.run.out, filesIn(dir.path()));
+                const Files after = filesIn(dir.path());
+                const std::string fault = FaultedRun(row, files, fresh, after).check(traced.run.out);
                 EXPECT_EQ(fault, "") << inject << ": " << describeText(traced.run.out);
                 // Once a fault changed the tool's path, a later number may fall on a sanitizer
                 // runtime's own call, which ends the run its own way; the files are checked all the same.
@@ -629,7 +645,7 @@ const SwapRow kSwaps[] = {
      "openat",
      "game.sav",
      linkToZero,
-     "Error: Could not open file game.sav for reading.\n",
+     line::cannotOpenForReading("game.sav"),
      "/dev/zero"},
     {"text_written",
      [] {
@@ -639,7 +655,7 @@ const SwapRow kSwaps[] = {
      "openat",
      "game.sav.xml",
      linkToZero,
-     "Error: Could not open file game.sav.xml for writing.\n",
+     line::cannotOpenForWriting("game.sav.xml"),
      "/dev/zero"},
     // Opened to be compared with the file: a FIFO swapped in is opened without waiting, refused, and
     // moved along as anything at a backup name.
@@ -669,7 +685,7 @@ const SwapRow kSwaps[] = {
      "openat",
      "game.sav.xml~kvnew",
      [](const ScratchDir& dir, const std::string& name) { fs::create_hard_link(dir / "notes.txt", dir / name); },
-     "Error: Could not open file game.sav.xml for writing.\n",
+     line::cannotOpenForWriting("game.sav.xml"),
      "",
      [](const ScratchDir& dir) {
          EXPECT_EQ(readFile(dir / "notes.txt"), toBytes(kNotes));
