@@ -49,6 +49,8 @@ const Message kMessages[] = {
     {"cannotWrite", kv::msg::cannotWrite},
     {"backupFailed", [](std::string_view name) { return kv::msg::backupFailed(name, name); }},
     {"writeFailedBackupKept", [](std::string_view name) { return kv::msg::writeFailedBackupKept(name, name); }},
+    {"writeFailedBackupKeptOldestAside",
+     [](std::string_view name) { return kv::msg::writeFailedBackupKeptOldestAside(name, name, name); }},
     {"fileInUse", kv::msg::fileInUse},
     {"writeFailedNotRemoved", kv::msg::writeFailedNotRemoved},
     {"unpacked", kv::msg::unpacked},

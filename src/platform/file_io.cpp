@@ -296,12 +296,17 @@ BackedUp backUp(File& target, const os::FileInfo& info, const WriteNames& names,
                 std::span<std::uint8_t> buffer, File& backup, Rotation& rotation,
                 std::optional<std::uint32_t>& keptMode) {
     // Looked at before it is opened: a FIFO there is never opened, which would release a program
-    // waiting to write into it.
-    if (os::lookUp(names.chain[0], os::Links::NotFollowed) == Found::Regular &&
-        backup.openExisting(names.chain[0], false, os::Links::NotFollowed) == Found::Regular) {
+    // waiting to write into it. A look, open or read of it that fails ends the backup.
+    const Found at = os::lookUp(names.chain[0], os::Links::NotFollowed);
+    const Found opened = at == Found::Regular ? backup.openExisting(names.chain[0], false, os::Links::NotFollowed) : at;
+    if (opened == Found::Failed)
+        return BackedUp::Failed;
+    if (opened == Found::Regular) {
         const std::optional<os::FileInfo> existing = backup.info();
-        if (existing && existing->links == 1 && existing->owner == info.owner &&
-            (existing->permissions & ~info.permissions) == 0 && existing->size == info.size) {
+        if (!existing)
+            return BackedUp::Failed;
+        if (existing->links == 1 && existing->owner == info.owner && (existing->permissions & ~info.permissions) == 0 &&
+            existing->size == info.size) {
             const Compared compared = compareContent(target, backup, info.size, buffer);
             if (compared == Compared::Unread)
                 return BackedUp::Failed;
