@@ -360,10 +360,13 @@ INSTANTIATE_TEST_SUITE_P(Rows, OddLinkAtBackup, testing::ValuesIn(kOddLinks), Ro
 // What a stopped run left at NAME~kvold, met by a run whose content is unchanged: with all ten chain
 // names taken it is an eleventh state and goes; with a chain name free (an undo that stopped, each
 // backup after NAME.bak.8 one name older, the oldest as NAME~kvold) it is one of the ten and moves
-// back into the chain, the others back to their names. No state of the ten is deleted.
+// back into the chain, the others back to their names. No state of the ten is deleted, and a folder
+// of the player's at a chain name is never moved: then everything stays where it stands.
+enum class Chain { Full, NameFree, NameFreeBeforeAFolder };
+
 struct SetAside {
     const char* name;
-    bool gap; // NAME.bak.8 free, as a stopped undo leaves it; else all ten taken and NAME~kvold an eleventh
+    Chain chain;
 };
 
 void PrintTo(const SetAside& row, std::ostream* os) { *os << row.name; }
@@ -379,18 +382,32 @@ TEST_P(OldestSetAside, IsClearedByAnUnchangedRun) {
     std::vector<Bytes> states;
     for (std::size_t age = 0; age < 10; ++age)
         states.push_back(junk("backup " + std::to_string(age) + "\n", 300 + age));
-    for (std::size_t age = 0; age < 10; ++age)
-        if (!row.gap || age < 8)
-            writeFile(dir / backupName(c.target, age), states[age]);
-    if (row.gap) {
+    for (std::size_t age = 0; age < (row.chain == Chain::Full ? 10 : 8); ++age)
+        writeFile(dir / backupName(c.target, age), states[age]);
+    const fs::path oldest = dir / (c.target + "~kvold");
+    switch (row.chain) {
+    case Chain::Full:
+        writeFile(oldest, junk("an eleventh state\n", 400));
+        break;
+    case Chain::NameFree:
         writeFile(dir / backupName(c.target, 9), states[8]);
-        writeFile(dir / (c.target + "~kvold"), states[9]);
-    } else {
-        writeFile(dir / (c.target + "~kvold"), junk("an eleventh state\n", 400));
+        writeFile(oldest, states[9]);
+        break;
+    case Chain::NameFreeBeforeAFolder:
+        fs::create_directory(dir / backupName(c.target, 9));
+        writeFile(dir / backupName(c.target, 9) / "the player's", states[8]);
+        writeFile(oldest, states[9]);
+        break;
     }
+    const auto before = dir.snapshot();
 
     expectRun(runBinary(c.args), c.success, c.args);
 
+    if (row.chain == Chain::NameFreeBeforeAFolder) {
+        EXPECT_TRUE(dir.snapshot() == before) << "a file moved";
+        EXPECT_TRUE(fs::is_directory(dir / backupName(c.target, 9)));
+        return;
+    }
     EXPECT_EQ(readFile(dir / c.target), c.written());
     for (std::size_t age = 0; age < 10; ++age) {
         EXPECT_EQ(readFile(dir / backupName(c.target, age)), states[age]) << backupName(c.target, age);
@@ -398,9 +415,11 @@ TEST_P(OldestSetAside, IsClearedByAnUnchangedRun) {
     expectNoTemporaryNames(dir, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OldestSetAside,
-                         testing::Values(SetAside{"full_chain", false}, SetAside{"chain_with_a_name_free", true}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OldestSetAside,
+    testing::Values(SetAside{"full_chain", Chain::Full}, SetAside{"chain_with_a_name_free", Chain::NameFree},
+                    SetAside{"chain_with_a_name_free_before_a_folder", Chain::NameFreeBeforeAFolder}),
+    RowName());
 
 #ifndef _WIN32
 // A symbolic link at the name a command opens, in a sticky folder that everyone may write to (a shared

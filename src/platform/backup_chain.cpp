@@ -361,30 +361,45 @@ bool writeBehindBackups(File& target, const ChainNames& names, const std::string
         return false;
     }
 
-    // The chain: the working names free of what a killed run left, the oldest it set aside put back
-    // in the chain or kept as an eleventh state until the new content is flushed, no name in the way.
+    // The file holds the new content already: nothing to back up, nothing to write; only what a
+    // stopped run left at the oldest's working name is settled, where no chain name is in the way.
     std::size_t gap = 0;
-    const Oldest oldest = settleOldest(names, gap);
-    if (oldest == Oldest::Stranded) {
-        out << msg::backupUndoStopped(path, names.chainText[gap], names.oldestBackupText);
-        return false;
-    }
-    const bool extra = oldest == Oldest::Extra;
-    // The file holds the new content already: nothing to back up, nothing to write.
     if (unchanged == Compared::Same) {
         if (!target.flush()) {
             out << msg::cannotWrite(path);
             return false;
         }
-        if (extra)
+        switch (chainBlocked(names, target) ? Oldest::NotOwn : settleOldest(names, gap)) {
+        case Oldest::Stranded:
+            out << msg::backupUndoStopped(path, names.chainText[gap], names.oldestBackupText);
+            return false;
+        case Oldest::Extra:
             os::removeName(names.oldestBackup);
+            break;
+        default:
+            break;
+        }
         return true;
     }
+
+    // The chain: the working names free of what a killed run left, no name in the way, and the oldest
+    // a stopped run set aside put back in the chain or kept as an eleventh state until the new
+    // content is flushed.
     removeLeftover(names.newFile);
-    if (!removeLeftover(names.newBackup) || oldest == Oldest::NotOwn || chainBlocked(names, target)) {
+    if (!removeLeftover(names.newBackup) || chainBlocked(names, target)) {
         out << msg::backupFailed(path, backupName);
         return false;
     }
+    const Oldest oldest = settleOldest(names, gap);
+    if (oldest == Oldest::NotOwn) {
+        out << msg::backupFailed(path, backupName);
+        return false;
+    }
+    if (oldest == Oldest::Stranded) {
+        out << msg::backupUndoStopped(path, names.chainText[gap], names.oldestBackupText);
+        return false;
+    }
+    const bool extra = oldest == Oldest::Extra;
 
     Backup backup = backUp(target, info, names, extra, buffer);
     switch (backup.outcome) {
