@@ -106,8 +106,8 @@ private:
 // and flushed, and the backups are moved back as they were (or a new file is removed); the one error
 // line names the file. When the previous content cannot be put back, the line says it is in
 // NAME.bak (and, with ten backups, that the oldest stands under its working name) and the backups
-// stay as they are. When a move back fails, the undo stops there, every file
-// stays where it stands, and the line says which backups stand one name older.
+// stay as they are. When a move back fails, the undo stops there, every file stays where it stands,
+// and the line says which backups stand one name older.
 //
 // Prints one error line and returns false when the file cannot be opened for writing (also when it is
 // no regular file), when the backup cannot be made (then no file is changed, every backup is as it
