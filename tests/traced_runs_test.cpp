@@ -356,6 +356,7 @@ public:
             states_.push_back(found->second);
         kept_ = before_.count(target_) && before_.count(backupName(target_, 0)) &&
                 before_.at(backupName(target_, 0)) == before_.at(target_);
+        unchanged_ = before_.count(target_) && before_.at(target_) == fresh_;
     }
 
     // Checks the run by the line it printed.
@@ -378,12 +379,21 @@ public:
     // The success line: the file holds the new content; a new file is the only file added; over an
     // existing file, NAME.bak holds the previous content and every backup stands one step older (or,
     // where NAME.bak held it already, each at its home), the ten latest kept, none left under its
-    // working name.
+    // working name. Over a file that held the new content already, the backups each at their home or
+    // as they were.
     std::string succeeded() const {
         if (at(target_) != fresh_)
             return "it succeeded, but the file does not hold the new content";
         if (!before_.count(target_))
             return after_.size() == before_.size() + 1 ? "" : "it succeeded, but other files changed";
+        if (unchanged_) {
+            std::vector<Bytes> expected = states_;
+            expected.resize(std::min<std::size_t>(expected.size(), 10));
+            // Settled, or (where the tool could not tell NAME~kvold for its own) left as they stood.
+            return after_ == before_ || standsAs(expected)
+                       ? ""
+                       : "it changed nothing, but the backups stand neither as they did nor at their names";
+        }
         if (at(backupName(target_, 0)) != before_.at(target_))
             return "it succeeded, but NAME.bak does not hold the previous content";
         std::vector<Bytes> expected = written();
@@ -507,6 +517,7 @@ private:
     const Files& after_;
     std::vector<Bytes> states_; // the backups before the run, latest first (see above)
     bool kept_ = false;         // NAME.bak held the previous content before the run
+    bool unchanged_ = false;    // the file held the new content already
 };
 
 // Runs whose system calls fail on purpose, one kind at a time: each call of the kind in turn fails
@@ -539,6 +550,15 @@ const CommandRow kSweeps[] = {
     {kReset, "reset_over_a_chain_an_undo_left_one_name_older",
      [] {
          Files files = withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
+         files["game.sav~kvold"] = files.at("game.sav.bak.9");
+         files["game.sav.bak.9"] = files.at("game.sav.bak.8");
+         files.erase("game.sav.bak.8");
+         return files;
+     }},
+    // The same, met by a run that finds the new content there already.
+    {kReset, "unchanged_reset_over_a_chain_an_undo_left_one_name_older",
+     [] {
+         Files files = withBackups({{"game.sav", pcSave(ordinaryZeroedText())}}, "game.sav", 10);
          files["game.sav~kvold"] = files.at("game.sav.bak.9");
          files["game.sav.bak.9"] = files.at("game.sav.bak.8");
          files.erase("game.sav.bak.8");
