@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkR
 
 // What a run killed at work leaves under the tool's working names, a new file or backup begun and
 // the oldest backup on its way out, is removed by the next run that writes the file, whatever the
-// command (a new file's run, the new file's working name only); files of the player's under names a player might choose
-// for backups of their own are never touched.
+// command (a run that makes the file anew: the new file's working name); files of the player's under
+// names a player might choose for backups of their own are never touched.
 class Leftovers : public testing::TestWithParam<CommandRow> {};
 
 TEST_P(Leftovers, AreRemovedByTheNextRunAndThePlayersOwnNamesAreNot) {
