@@ -536,6 +536,8 @@ struct Sweep : CommandRow {
     std::vector<std::pair<std::string, fs::perms>> modes = {};
 };
 
+void PrintTo(const Sweep& row, std::ostream* os) { *os << row.name; }
+
 // Writes the files of `row` into `dir` with the row's permissions.
 void writeSweep(const fs::path& dir, const Sweep& row, const Files& files) {
     writeAll(dir, files);
