@@ -956,6 +956,33 @@ TEST_P(SwappedBeforeTheOpen, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(Everywhere, SwappedBeforeTheOpen, testing::ValuesIn(kSwaps), RowName());
 
+// A move of the chain that fails is undone, and the folder is flushed after the moves back, before
+// the line that says nothing changed: a power cut after it finds the names as they were.
+TEST(FailedMove, IsUndoneAndTheFolderFlushedBeforeTheLine) {
+    const CommandRow row{kReset, "reset_over_three_backups", [] {
+                             return withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 3);
+                         }};
+    const Setting s(row);
+    const Files before = filesIn(s.folder());
+    // The chain moves NAME.bak.2, NAME.bak.1, NAME.bak and the new backup in turn: the third fails.
+    const Traced traced = traceTool(s.folder(), row.args, {"renameat2:error=EIO:when=3"});
+    if (!traced.traced)
+        GTEST_SKIP() << kNoStrace << ": " << traced.run.err;
+    const std::vector<Call>& calls = traced.calls;
+    const std::string trace = shown(calls, s.folder());
+    EXPECT_EQ(traced.run.out, line::cannotBackUp(row.target)) << trace;
+    EXPECT_TRUE(filesIn(s.folder()) == before) << "a file changed" << trace;
+    const std::size_t line =
+        firstCall(calls, [&](const Call& c) { return c.name == "write" && !c.data.empty() && c.fd == 1; });
+    ASSERT_NE(line, kNoCall) << trace;
+    const std::size_t moved = lastCall(
+        calls, [](const Call& c) { return c.name.starts_with("rename") && !c.failed; }, 0, line);
+    ASSERT_NE(moved, kNoCall) << trace;
+    EXPECT_TRUE(flushedBetween(
+        calls, [&](const Call& c) { return c.file == s.folder().string(); }, moved, line))
+        << "the folder is not flushed after the backups moved back" << trace;
+}
+
 // Which call of `kind` in `calls` (counted from 1, as strace's when= counts them) is the first that
 // `matches`; 0 when none does.
 std::size_t callNumber(const std::vector<Call>& calls, const std::string& kind, const kvsupport::CallMatch& matches) {

@@ -327,6 +327,8 @@ BackedUp backUp(File& target, const os::FileInfo& info, const WriteNames& names,
         const bool undone = undoRotation(rotation);
         backup.close();
         os::removeName(names.fresh);
+        // The names as the line will say they stand, on disk before it.
+        os::flushFolder(names.folder);
         return undone ? BackedUp::Failed : BackedUp::UndoStopped;
     }
     os::flushFolder(names.folder);
