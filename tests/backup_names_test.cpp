@@ -114,10 +114,11 @@ TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkRows()), RowName());
 
-// What a run killed at work leaves under the tool's working names, a new file or backup begun and
-// the oldest backup on its way out, is removed by the next run that writes the file, whatever the
-// command (a run that makes the file anew: the new file's working name); files of the player's under
-// names a player might choose for backups of their own are never touched.
+// What a run killed at work leaves under the tool's working names is cleared by the next run that
+// writes the file, whatever the command (a run that makes the file anew meets only the new file's
+// working name): a new file or backup begun is removed, the oldest backup on its way out put back
+// in the chain or dropped. Files of the player's under names a player might choose for backups of
+// their own are never touched.
 class Leftovers : public testing::TestWithParam<CommandRow> {};
 
 TEST_P(Leftovers, AreRemovedByTheNextRunAndThePlayersOwnNamesAreNot) {
