@@ -37,7 +37,7 @@ set(kv_node_tests
     MutatedSaves.* MutatedSaves/* # hostile and damaged saves
     EveryCommand/Backup.* NewTarget/NoBackup.* # backups of every command
     Rows/ExistingBackup.* Rows/OddLinkAtBackup.* # what counts as a backup, links at backup names
-    Lengths/NameNearTheLimit.* BackupLeftovers.* # names at the length limit, the tool's working names
+    Lengths/NameNearTheLimit.* EveryCommand/Leftovers.* Rows/OddLeftoverAt.*link* # names at the length limit, the tool's working names
     Folders/UnicodePaths.* # names outside ASCII
     Places/LongPaths.* # long paths
     Everywhere/IrregularFile.* # FIFOs and devices refused without blocking

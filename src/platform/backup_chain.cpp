@@ -293,6 +293,8 @@ Backup backUp(File& target, const os::FileInfo& info, const ChainNames& names, b
         const bool undone = undoRotation(made.rotation);
         backup.close();
         os::removeName(names.newBackup);
+        // The names as the line will say they stand, on disk before it.
+        os::flushFolder(names.folder);
         made.outcome = undone ? BackedUp::Failed : BackedUp::UndoStopped;
         return made;
     }
