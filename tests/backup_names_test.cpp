@@ -431,5 +431,138 @@ TEST_P(OddLinkAtBackup, IsMovedAsALink) {
 
 INSTANTIATE_TEST_SUITE_P(Rows, OddLinkAtBackup, testing::ValuesIn(kOddLinks), RowName());
 
-// The commands whose target need not exist: a file that did not exist gets no backup.
+// What a stopped run left at NAME~kvold, met by a run whose content is unchanged: with all ten chain
+// names taken it is an eleventh state and goes; with a chain name free (an undo that stopped, each
+// backup after NAME.bak.8 one name older, the oldest as NAME~kvold) it is one of the ten and moves
+// back into the chain, the others back to their names. No state of the ten is deleted, and a folder
+// of the player's at a chain name is never moved: then everything stays where it stands.
+enum class Chain { Full, NameFree, NameFreeBeforeAFolder };
+
+struct SetAside {
+    const char* name;
+    Chain chain;
+};
+
+void PrintTo(const SetAside& row, std::ostream* os) { *os << row.name; }
+
+class OldestSetAside : public testing::TestWithParam<SetAside> {};
+
+TEST_P(OldestSetAside, IsClearedByAnUnchangedRun) {
+    const SetAside& row = GetParam();
+    const CommandRow& c = ordinaryRow("reset");
+    ScratchDir dir;
+    writeAll(dir.path(), c.files());
+    writeFile(dir / c.target, c.written()); // reset already: the run changes nothing
+    std::vector<Bytes> states;
+    for (std::size_t age = 0; age < 10; ++age)
+        states.push_back(junk("backup " + std::to_string(age) + "\n", 300 + age));
+    for (std::size_t age = 0; age < (row.chain == Chain::Full ? 10 : 8); ++age)
+        writeFile(dir / backupName(c.target, age), states[age]);
+    const fs::path oldest = dir / (c.target + "~kvold");
+    switch (row.chain) {
+    case Chain::Full:
+        writeFile(oldest, junk("an eleventh state\n", 400));
+        break;
+    case Chain::NameFree:
+        writeFile(dir / backupName(c.target, 9), states[8]);
+        writeFile(oldest, states[9]);
+        break;
+    case Chain::NameFreeBeforeAFolder:
+        fs::create_directory(dir / backupName(c.target, 9));
+        writeFile(dir / backupName(c.target, 9) / "the player's", states[8]);
+        writeFile(oldest, states[9]);
+        break;
+    }
+    const auto before = dir.snapshot();
+
+    expectRun(runBinary(c.args), c.success, c.args);
+
+    if (row.chain == Chain::NameFreeBeforeAFolder) {
+        EXPECT_TRUE(dir.snapshot() == before) << "a file moved";
+        EXPECT_TRUE(fs::is_directory(dir / backupName(c.target, 9)));
+        return;
+    }
+    EXPECT_EQ(readFile(dir / c.target), c.written());
+    for (std::size_t age = 0; age < 10; ++age) {
+        EXPECT_EQ(readFile(dir / backupName(c.target, age)), states[age]) << backupName(c.target, age);
+    }
+    expectNoTemporaryNames(dir, c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OldestSetAside,
+    testing::Values(SetAside{"full_chain", Chain::Full}, SetAside{"chain_with_a_name_free", Chain::NameFree},
+                    SetAside{"chain_with_a_name_free_before_a_folder", Chain::NameFreeBeforeAFolder}),
+    RowName());
+
+#ifndef _WIN32
+// A symbolic link at the name a command opens, in a sticky folder that everyone may write to (a shared
+// or temporary folder), reaching the player's own file in a folder of theirs: followed as the kernel's
+// fs.protected_symlinks rule would, whatever that setting is on the machine, only when the link is the
+// player's or the folder owner's. Another user's link is refused with the command's line for the
+// open, and neither the file it reaches nor the shared folder changes.
+struct PlantedLink {
+    const char* name;
+    const Command* command;
+    std::string link;                                // the name in the shared folder the command opens
+    std::optional<uid_t> linkOwner;                  // another user's (nobody's), or none: the player's own
+    bool folderOwnedByTheLinksOwner;                 // the shared folder is the link owner's
+    std::string (*refused)(const std::string& name); // the line of a refused open, or null: followed
+};
+
+void PrintTo(const PlantedLink& row, std::ostream* os) { *os << row.name; }
+
+constexpr uid_t kNobody = 65534;
+
+const PlantedLink kPlantedLinks[] = {
+    {"unpack_to_anothers_link", &kUnpack, "game.sav.xml", kNobody, false, line::cannotOpenForWriting},
+    {"repack_to_anothers_link", &kRepack, "game.sav", kNobody, false, line::cannotOpenForWriting},
+    {"reset_through_anothers_link", &kReset, "game.sav", kNobody, false, line::cannotOpenForReading},
+    {"unpack_to_the_players_own_link", &kUnpack, "game.sav.xml", std::nullopt, false, nullptr},
+    {"repack_to_the_folder_owners_link", &kRepack, "game.sav", kNobody, true, nullptr},
+};
+
+class LinkInASharedFolder : public testing::TestWithParam<PlantedLink> {};
+
+TEST_P(LinkInASharedFolder, IsFollowedOnlyWhenThePlayersOrTheFolderOwners) {
+    const PlantedLink& row = GetParam();
+    if (row.linkOwner && ::geteuid() != 0)
+        GTEST_SKIP() << "a link owned by another user can be made by root alone";
+    ScratchDir dir;
+    fs::create_directories(dir / "shared");
+    fs::create_directories(dir / "mine");
+    ASSERT_EQ(::chmod((dir / "shared").c_str(), 01777), 0);
+    // The command's input in the shared folder, and the player's own file that the link reaches.
+    const std::string input = row.command->args.back();
+    if (input != row.link)
+        writeFile(dir / "shared" / input, input == "game.sav" ? pcSave(ordinaryText()) : toBytes(ordinaryText()));
+    const Bytes players = row.link == "game.sav" ? pcSave("<class>the player's own save</class>\n")
+                                                 : toBytes("<class>the player's own text</class>\n");
+    writeFile(dir / "mine" / "precious", players);
+    fs::create_symlink(fs::canonical(dir / "mine") / "precious", dir / "shared" / row.link);
+    if (row.linkOwner) {
+        ASSERT_EQ(::lchown((dir / "shared" / row.link).c_str(), *row.linkOwner, *row.linkOwner), 0);
+    }
+    if (row.folderOwnedByTheLinksOwner) {
+        ASSERT_EQ(::chown((dir / "shared").c_str(), *row.linkOwner, *row.linkOwner), 0);
+    }
+    std::vector<std::string> args = row.command->args;
+    args.back() = "shared/" + input;
+    const std::string target = "shared/" + row.command->target;
+    const auto before = dir.snapshot();
+
+    const BinaryRun run = runBinary(args);
+
+    if (row.refused) {
+        expectRun(run, row.refused("shared/" + row.link), args);
+        EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
+    } else {
+        expectRun(run, row.command->success.substr(0, row.command->success.rfind(' ') + 1) + target + "\n", args);
+        EXPECT_NE(readFile(dir / "mine" / "precious"), players) << "the link was not followed";
+        EXPECT_EQ(readFile(dir / (target + ".bak")), players);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LinkInASharedFolder, testing::ValuesIn(kPlantedLinks), RowName());
+#endif
 } // namespace

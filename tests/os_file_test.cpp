@@ -26,11 +26,11 @@ TEST(OsFile, AMoveToATakenNameMovesNothingAndSaysTheNameIsTaken) {
     ScratchDir dir;
     writeFile(dir / "from", kMoved);
     writeFile(dir / "to", kTheirs);
-    EXPECT_EQ(os::renameToFree((dir / "from").native(), (dir / "to").native()), os::Found::Exists);
+    EXPECT_EQ(os::renameToFree((dir / "from").native(), (dir / "to").native()), os::Moved::Taken);
     EXPECT_EQ(readFile(dir / "to"), toBytes(kTheirs));
     EXPECT_EQ(readFile(dir / "from"), toBytes(kMoved));
     // And to a free name it moves.
-    EXPECT_EQ(os::renameToFree((dir / "from").native(), (dir / "free").native()), os::Found::Regular);
+    EXPECT_EQ(os::renameToFree((dir / "from").native(), (dir / "free").native()), os::Moved::Done);
     EXPECT_EQ(readFile(dir / "free"), toBytes(kMoved));
     EXPECT_FALSE(fs::exists(dir / "from"));
 }

@@ -94,6 +94,7 @@ TEST_P(PlayerReadme, ExplainsEveryLineTheToolPrints) {
         kv::msg::backupFailed("NAME", "NAME.bak"),
         kv::msg::fileInUse("NAME"),
         kv::msg::writeFailedBackupKept("NAME", "NAME.bak"),
+        std::string(kv::msg::writeFailedBackupKept("NAME", "NAME.bak", "NAME~kvold")),
         kv::msg::writeFailedNotRemoved("NAME"),
         kv::msg::nameTooLongForBackups("NAME"),
         kv::msg::backupUndoStopped("NAME", "NAME.bak.K", "NAME~kvold"),

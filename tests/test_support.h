@@ -182,6 +182,11 @@ inline std::string previousInBackup(const std::string& name) {
     return "Error: Could not write file " + name + ", nor put its previous content back: that content is in " + name +
            ".bak.\n";
 }
+// The same, when the oldest backup of a full chain stands under its working name NAME~kvold.
+inline std::string previousInBackupOldestAside(const std::string& name) {
+    return "Error: Could not write file " + name + ", nor put its previous content back: that content is in " + name +
+           ".bak, and the oldest backup stands as " + name + "~kvold.\n";
+}
 inline std::string cannotRemoveIncomplete(const std::string& name) {
     return "Error: Could not write file " + name + ", nor remove the incomplete file.\n";
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -395,6 +396,10 @@ Modes modesIn(const fs::path& dir) {
 // What a run that met faults left, against the folder before it and the content a clean run writes.
 // Each line the run may print has a check of its own that the files stand as that line says; each
 // check returns what is wrong, or "".
+//
+// The backups before the run are taken in their order, latest first: the chain names that stand,
+// then NAME~kvold, where a stopped run left the oldest. Each has a home, the chain name of its place
+// in that order (an eleventh, NAME~kvold), where a run may put it back before it uses the chain.
 class FaultedRun {
 public:
     // `modesBefore` and `modesAfter` are the permissions of the files, where a row sets them.
@@ -402,9 +407,11 @@ public:
                const Modes& modesBefore = {}, const Modes& modesAfter = {})
         : target_(row.target), success_(row.success), before_(before), fresh_(fresh), after_(after),
           modesBefore_(modesBefore), modesAfter_(modesAfter) {
-        while (backups_ < 10 && before_.count(backupName(target_, backups_)))
-            ++backups_;
-        // NAME.bak held the previous content already: it may be kept as the backup, nothing moved.
+        for (std::size_t age = 0; age < 10; ++age)
+            if (const auto found = before_.find(backupName(target_, age)); found != before_.end())
+                states_.push_back(found->second);
+        if (const auto found = before_.find(oldestAside()); found != before_.end())
+            states_.push_back(found->second);
         kept_ = before_.count(target_) && before_.count(backupName(target_, 0)) &&
                 before_.at(backupName(target_, 0)) == before_.at(target_);
     }
@@ -416,7 +423,9 @@ public:
         if (out == success_)
             return succeeded();
         if (out == line::previousInBackup(target_))
-            return previousInBackup();
+            return previousInBackup(false);
+        if (out == line::previousInBackupOldestAside(target_))
+            return previousInBackup(true);
         if (out.starts_with(line::backUpUndoStopped(target_)))
             return undoStopped(out, false);
         if (out.starts_with(line::writeUndoStopped(target_)))
@@ -425,8 +434,9 @@ public:
     }
 
     // The success line: the file holds the new content; a new file is the only file added; over an
-    // existing file, NAME.bak holds the previous content and every backup stands one step older, the
-    // oldest of a full chain gone, none left under its working name.
+    // existing file, NAME.bak holds the previous content and every backup stands one step older (or,
+    // where NAME.bak held it already, each at its home), the ten latest kept, none left under its
+    // working name.
     std::string succeeded() const {
         if (at(target_) != fresh_)
             return "it succeeded, but the file does not hold the new content";
@@ -434,29 +444,36 @@ public:
             return after_.size() == before_.size() + 1 ? "" : "it succeeded, but other files changed";
         if (at(backupName(target_, 0)) != before_.at(target_))
             return "it succeeded, but NAME.bak does not hold the previous content";
-        if (kept_ && shiftedFrom(backups_))
-            return "";
-        if (!shiftedFrom(0, true))
-            return "it succeeded, but the backups are not each one step older";
+        std::vector<Bytes> expected = written();
         // The state the chain dropped may stay under its working name when its removal fails: the
-        // next run's leftover, nothing lost. Anything else there is not the tool's.
-        const std::optional<Bytes> dropped = at(target_ + "~kvold");
-        if (dropped && !(backups_ == 10 && dropped == before_.at(backupName(target_, 9))))
-            return "it succeeded, but something other than the dropped state is left under the oldest's working name";
+        // next run's leftover, nothing lost.
+        if (expected.size() == 11 && standsAs(expected))
+            return "";
+        expected.resize(std::min<std::size_t>(expected.size(), 10));
+        if (!standsAs(expected))
+            return kept_ ? "it succeeded, but the backups moved although NAME.bak held the previous content"
+                         : "it succeeded, but the backups are not each one step older";
         return "";
     }
 
-    // The line of a write not undone: NAME.bak holds the previous content, every backup one step older.
-    std::string previousInBackup() const {
+    // The lines of a write not undone: NAME.bak holds the previous content, every backup one step
+    // older (or at its home, where NAME.bak held it already), an eleventh as NAME~kvold, which the
+    // line names (`oldestNamed`) exactly when one stands there.
+    std::string previousInBackup(bool oldestNamed) const {
         if (at(backupName(target_, 0)) != before_.at(target_))
             return "it says NAME.bak holds the previous content, but it does not";
-        return shiftedFrom(0) || (kept_ && shiftedFrom(backups_)) ? "" : "the backups are not each one step older";
+        std::vector<Bytes> expected = written();
+        expected.resize(std::min<std::size_t>(expected.size(), 11));
+        if (oldestNamed != (expected.size() == 11))
+            return oldestNamed ? "it names NAME~kvold, where no backup stands"
+                               : "it does not name NAME~kvold, where the oldest backup stands";
+        return standsAs(expected) ? "" : "the backups are not each one step older";
     }
 
     // The line of an undo that stopped, of a failed backup or (`ofAWrite`) of a failed write: the file
     // holds its previous content; the backup the line names and those older each stand one name
-    // older, the oldest of a full chain as NAME~kvold, as the line's ending says; the name it gives
-    // is free (after a write, NAME.bak may still hold the new backup of the content that is back).
+    // older than their homes, the oldest of ten as NAME~kvold, as the line's ending says; the name it
+    // gives is free (after a write, NAME.bak may still hold the new backup of the content that is back).
     std::string undoStopped(const std::string& out, bool ofAWrite) const {
         if (at(target_) != before_.at(target_))
             return "it says the file holds its previous content, but it does not";
@@ -464,29 +481,47 @@ public:
             (ofAWrite ? line::writeUndoStopped(target_) : line::backUpUndoStopped(target_)).size();
         const std::string moved = out.substr(start, out.find(' ', start) - start);
         std::size_t from = 0;
-        while (from < backups_ && backupName(target_, from) != moved)
+        while (from < states_.size() && from < 10 && backupName(target_, from) != moved)
             ++from;
-        if (from == backups_)
+        if (from == states_.size() || from == 10 || states_.size() > 10)
             return "it names " + moved + ", no backup that was there";
-        const std::string oldest = backups_ == 10 ? ", the oldest as " + target_ + "~kvold.\n" : ".\n";
+        const std::string oldest = states_.size() == 10 ? ", the oldest as " + oldestAside() + ".\n" : ".\n";
         if (!out.ends_with(" and those older each stand one name older" + oldest))
             return "its line is not as expected";
         const std::optional<Bytes> left = at(backupName(target_, from));
-        if (left && !(from == 0 && ofAWrite && left == before_.at(target_)))
+        const bool newBackupLeft = from == 0 && ofAWrite && left == before_.at(target_);
+        if (left && !newBackupLeft)
             return moved + " is not free";
-        return shiftedFrom(from) ? "" : "the backups do not stand as it says";
+        std::vector<Bytes> states = states_;
+        std::vector<std::string> names;
+        for (std::size_t age = 0; age < states_.size(); ++age)
+            names.push_back(age < from ? home(age) : home(age + 1));
+        if (newBackupLeft) {
+            states.push_back(*left);
+            names.push_back(home(0));
+        }
+        return standAt(states, names) ? "" : "the backups do not stand as it says";
     }
 
-    // Any other line, which says nothing changed: every file as it was, with its permissions.
+    // Any other line, which says nothing changed: every file as it was, or the backups each at home,
+    // and every file's permissions as they were.
     std::string nothingChanged() const {
-        if (after_ != before_)
-            return "a file changed, and the line does not say so";
-        return modesAfter_ == modesBefore_ ? "" : "a file's permissions changed, and the line does not say so";
+        if (modesAfter_ != modesBefore_ && after_ == before_)
+            return "a file's permissions changed, and the line does not say so";
+        if (after_ == before_)
+            return "";
+        for (const Files* files : {&before_, &after_})
+            for (const auto& [name, bytes] : *files)
+                if (!isHome(name) &&
+                    at(name) != (before_.count(name) ? std::optional<Bytes>(before_.at(name)) : std::nullopt))
+                    return "a file changed, and the line does not say so";
+        return standsAs(states_) ? "" : "a backup moved, and the line does not say so";
     }
 
     // No line (its writes failing too): the files as one of the lines would have said.
     std::string silent() const {
-        if (nothingChanged().empty() || succeeded().empty() || previousInBackup().empty())
+        if (nothingChanged().empty() || succeeded().empty() || previousInBackup(false).empty() ||
+            previousInBackup(true).empty())
             return "";
         return "no line was printed, and the files are not as any line would say";
     }
@@ -496,18 +531,39 @@ private:
         const auto found = after_.find(name);
         return found == after_.end() ? std::nullopt : std::optional<Bytes>(found->second);
     }
-    // Where a backup of age `age` stands once it moved one name older.
-    std::string olderName(std::size_t age) const {
-        return age + 1 < 10 ? backupName(target_, age + 1) : target_ + "~kvold";
+    std::string oldestAside() const { return target_ + "~kvold"; }
+    // The home of the backup of age `age` in the chain's order: a chain name, or NAME~kvold beyond ten.
+    std::string home(std::size_t age) const { return age < 10 ? backupName(target_, age) : oldestAside(); }
+    bool isHome(const std::string& name) const {
+        for (std::size_t age = 0; age <= 10; ++age)
+            if (name == home(age))
+                return true;
+        return false;
     }
-    // Whether the backups from age `from` on each stand one name older and those before as they were
-    // (with `dropped`, the oldest of a full chain gone).
-    bool shiftedFrom(std::size_t from, bool dropped = false) const {
-        for (std::size_t age = 0; age < backups_; ++age)
-            if (!(dropped && age == 9) &&
-                at(age < from ? backupName(target_, age) : olderName(age)) != before_.at(backupName(target_, age)))
+    // The backups once the previous content is backed up: that content first, unless NAME.bak held it.
+    std::vector<Bytes> written() const {
+        std::vector<Bytes> states = states_;
+        if (!kept_)
+            states.insert(states.begin(), before_.at(target_));
+        return states;
+    }
+    // Whether each of `states` stands at `names`, and no other backup name (nor NAME~kvold) holds a file.
+    bool standAt(const std::vector<Bytes>& states, const std::vector<std::string>& names) const {
+        for (std::size_t age = 0; age <= 10; ++age) {
+            const auto place = std::find(names.begin(), names.end(), home(age));
+            const std::optional<Bytes> wanted =
+                place == names.end() ? std::nullopt : std::optional<Bytes>(states[std::size_t(place - names.begin())]);
+            if (at(home(age)) != wanted)
                 return false;
+        }
         return true;
+    }
+    // Whether `states` stand at their homes, latest first.
+    bool standsAs(const std::vector<Bytes>& states) const {
+        std::vector<std::string> names;
+        for (std::size_t age = 0; age < states.size(); ++age)
+            names.push_back(home(age));
+        return standAt(states, names);
     }
 
     std::string target_, success_;
@@ -516,8 +572,8 @@ private:
     const Files& after_;
     const Modes& modesBefore_;
     const Modes& modesAfter_;
-    std::size_t backups_ = 0;
-    bool kept_ = false;
+    std::vector<Bytes> states_; // the backups before the run, latest first (see above)
+    bool kept_ = false;         // NAME.bak held the previous content before the run
 };
 
 // Runs whose system calls fail on purpose, one kind at a time: each call of the kind in turn fails
@@ -549,6 +605,25 @@ const Sweep kSweeps[] = {
     {{kReset, "reset_over_a_full_chain",
       [] {
           return withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
+      }}},
+    // As a run killed after its backups moved leaves it: NAME.bak holds the save already, and the
+    // oldest of the ten waits as NAME~kvold.
+    {{kReset, "reset_over_a_full_chain_its_oldest_set_aside",
+      [] {
+          Files files = withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
+          files["game.sav.bak"] = files.at("game.sav");
+          files["game.sav~kvold"] = toBytes("<class>the oldest, set aside</class>\n");
+          return files;
+      }}},
+    // As an undo that stopped leaves it: NAME.bak.8 free, its backup one name older at NAME.bak.9,
+    // and the oldest as NAME~kvold.
+    {{kReset, "reset_over_a_chain_an_undo_left_one_name_older",
+      [] {
+          Files files = withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
+          files["game.sav~kvold"] = files.at("game.sav.bak.9");
+          files["game.sav.bak.9"] = files.at("game.sav.bak.8");
+          files.erase("game.sav.bak.8");
+          return files;
       }}},
     {{kUnpack, "unpack_over_a_text_with_three_backups",
       [] {
@@ -697,7 +772,7 @@ TEST(UnchangedRerun, FlushesTheFileBeforeTheSuccessLine) {
 // would with the lock, behind its backups.
 TEST(NoLocks, EveryWriteGoesOn) {
     for (const CommandRow& row : kWrites) {
-        for (const char* error : {"ENOLCK", "EOPNOTSUPP", "EINVAL"}) {
+        for (const char* error : {"ENOLCK", "EOPNOTSUPP"}) {
             SCOPED_TRACE(std::string(row.name) + " " + error);
             const Setting s(row);
             const Traced traced = traceTool(s.folder(), row.args, {std::string("flock:error=") + error});
@@ -712,6 +787,44 @@ TEST(NoLocks, EveryWriteGoesOn) {
         }
     }
 }
+
+class LockError : public testing::TestWithParam<CommandRow> {};
+
+// Any other error of a lock (a disk error, a descriptor or request the system refuses) says nothing
+// of whether another run holds the file, so the run is refused before it reads or writes: the line of
+// the failed open of that file (for writing where it is the file the command makes or writes over
+// unread, else for reading), and every file as it was. Each of the run's locks fails in turn.
+TEST_P(LockError, RefusesTheRunWithTheOpensLine) {
+    const CommandRow& row = GetParam();
+    std::vector<std::string> locked; // the file of each lock of a clean run, as the command names it
+    {
+        const Setting clean(row);
+        const Traced traced = traceTool(clean.folder(), row.args);
+        if (!traced.traced)
+            GTEST_SKIP() << kNoStrace << ": " << traced.run.err;
+        for (const Call& call : traced.calls)
+            if (call.name == "flock")
+                locked.push_back(fs::path(call.file).filename().string());
+        ASSERT_FALSE(locked.empty()) << shown(traced.calls, clean.folder());
+    }
+    for (std::size_t number = 1; number <= locked.size(); ++number) {
+        const std::string& name = locked[number - 1];
+        const bool written = !row.targetIsInput() && (name == row.target || name == row.target + "~kvnew");
+        const std::string expected =
+            written ? line::cannotOpenForWriting(row.target) : line::cannotOpenForReading(name);
+        for (const char* error : {"EIO", "EBADF", "EINVAL"}) {
+            SCOPED_TRACE("lock " + std::to_string(number) + " of " + name + " failing with " + error);
+            const Setting s(row);
+            const Files before = filesIn(s.folder());
+            const Traced traced = traceTool(s.folder(), row.args,
+                                            {"flock:error=" + std::string(error) + ":when=" + std::to_string(number)});
+            EXPECT_EQ(traced.run.out, expected) << shown(traced.calls, s.folder());
+            EXPECT_TRUE(filesIn(s.folder()) == before) << "a file changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, LockError, testing::ValuesIn(kWrites), RowName());
 
 // Two runs at one save, the second while the first waits for its lock (strace holds the reset back
 // at its first flock, as if the repack had just taken the lock): the reset reads the save only once
