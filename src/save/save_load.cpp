@@ -203,21 +203,6 @@ std::size_t initialTextRoom(const SaveHeader& header) {
     return firstTextRoom(header.compressedSize, header.uncompressedSize);
 }
 
-std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, SaveText room) {
-    const UnzeroedBytes file = std::move(save.file); // released on every path out
-    const std::size_t bodySize = save.header.compressedSize;
-    if (file.size() < kHeaderSize || bodySize > file.size() - kHeaderSize) {
-        out << msg::kBodyPastEnd;
-        return std::nullopt;
-    }
-    const int rc = decompressBuffer(std::span(file).subspan(kHeaderSize, bodySize), save.header.uncompressedSize, room);
-    if (rc != Z_OK) {
-        out << uncompressMessage(rc);
-        return std::nullopt;
-    }
-    return room;
-}
-
 std::optional<SaveText> loadSaveText(HeldFile& file, std::ostream& out) {
     const std::optional<UnzeroedBytes> head = readSaveHead(file, out);
     if (!head)
