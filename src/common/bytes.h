@@ -18,15 +18,18 @@ namespace kv {
 // A plain byte buffer: sized buffers are zeroed.
 using Bytes = std::vector<std::uint8_t>;
 
-// Memory for buffers of several MB (a save's text): on Linux in whole huge pages where the system
+// Memory for buffers of a MB or more (a save's text): on Linux in whole huge pages where the system
 // offers them, so that the kernel maps and zeroes a text of 6 MB in three faults rather than 1500,
 // and its reads and writes miss the TLB less; elsewhere, and where huge pages are not offered, as
 // operator new gives it. Under AddressSanitizer every buffer comes from operator new, to be checked.
 namespace hugepages {
 
-// A buffer of at least this size takes huge pages: one huge page (x86-64's size) is the least the
-// kernel maps as one, and a smaller buffer would pay for a whole page it does not use.
+// The size of a huge page on x86-64, the least the kernel maps as one.
 inline constexpr std::size_t kPage = std::size_t(2) << 20;
+
+// A buffer of at least this size takes huge pages: half a huge page, so that the memory mapped for a
+// buffer (whole huge pages) is never more than twice what it holds.
+inline constexpr std::size_t kLeast = kPage / 2;
 
 #if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(__SANITIZE_ADDRESS__)
 inline constexpr bool kOffered = true;
@@ -35,7 +38,7 @@ inline constexpr bool kOffered = false;
 #endif
 
 // True when a buffer of `bytes` comes from allocate() below.
-constexpr bool takes(std::size_t bytes) { return kOffered && bytes >= kPage; }
+constexpr bool takes(std::size_t bytes) { return kOffered && bytes >= kLeast; }
 
 // The length mapped for a buffer of `bytes`: whole huge pages, so that its last page can be one too.
 constexpr std::size_t mappedLength(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
