@@ -1,8 +1,9 @@
 // The benchmark's floor: only the file reads, zlib calls and file writes that any implementation of
 // each command must make, with no checks and no buffer zeroed that zlib fills anyway, in system calls
 // with no buffering of their own. Like the tool, it backs up a file it writes over first (copied in
-// pieces to a new file, flushed, renamed to NAME.bak, the folder flushed), writes a save whole (header,
-// body and zero fill in one write, as the tool does) and flushes the output to disk;
+// pieces to a new file, flushed, renamed to NAME.bak, the folder flushed), writes a new file under a
+// working name renamed into place once flushed, writes a save whole (header, body and zero fill in
+// one write, as the tool does) and flushes the output to disk;
 // KV_FLOOR_DURABILITY=flush leaves out the backup, and =none the flushes as well, so that their cost
 // can be told apart. It is linked as the tool is (the C++ runtime static, stripped in Release).
 #include <zlib.h>
@@ -96,16 +97,21 @@ void flushFolder(const std::string& path) {
     }
 }
 
-// Writes `size` bytes as the whole of `path`, flushed when asked.
+// Writes `size` bytes as the whole of `path`, flushed when asked. Flushed, a new file is written under
+// a working name and renamed into place once it is on disk, so that it appears whole or not at all,
+// and the folder flushed after the rename; an existing file is written in place.
 void writeWhole(const std::string& path, const std::uint8_t* bytes, std::size_t size, bool flush) {
     const bool created = !exists(path);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const std::string working = flush && created ? path + "~new" : path;
+    const int fd = ::open(working.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
-        failed(path);
-    writeAll(fd, bytes, size, path);
+        failed(working);
+    writeAll(fd, bytes, size, working);
     if (flush)
         ::fsync(fd);
     ::close(fd);
+    if (working != path && ::rename(working.c_str(), path.c_str()) != 0)
+        failed(working);
     if (flush && created)
         flushFolder(path);
 }
