@@ -97,9 +97,10 @@ int inflatePieces(std::uint64_t bodySize, std::uint32_t capacity, SaveText& outp
 }
 
 // libdeflate's inflate of the zlib stream `input` into the first room of `output`. True, with
-// `output` holding the text, only when the stream is sound and its text fits that room, which zlib's
-// inflate then gives alike; on false, the content of `output` is unspecified and zlib has to tell why
-// (its result codes, and so every line the tool prints, are zlib's alone).
+// `output` holding the text, when libdeflate takes the stream and its text fits that room: every
+// stream zlib takes, with zlib's text, and the few that zlib calls damaged and libdeflate does not
+// (see decompressBuffer). On false the content of `output` is unspecified and zlib has to tell why:
+// its result codes, and so the lines the tool prints for them, are zlib's alone.
 bool inflateWhole(std::span<const std::uint8_t> input, std::uint32_t capacity, SaveText& output) {
     const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
