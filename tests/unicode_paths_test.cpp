@@ -1,5 +1,5 @@
 // Saves in folders and under names outside ASCII: every command, in-process and through the exe.
-#include "platform/console.h"
+#include "platform/process/console.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>

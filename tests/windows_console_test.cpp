@@ -1,5 +1,5 @@
 // The console window: kept open after the messages only when the tool is alone on its console.
-#include "platform/console.h"
+#include "platform/process/console.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
