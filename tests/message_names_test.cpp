@@ -35,6 +35,10 @@ const NameRow kNames[] = {
     {"empty", "", ""},
 };
 
+// The oldest backup's working name in the undo lines, the same in the template and in each row, so that
+// an empty name still means "the chain was full"; its control byte shows escaped in both.
+constexpr std::string_view kOldestAside = "g\x1Bsav~kvold";
+
 // Every line that shows a name (or two), as the template with NAME where the name goes.
 struct Message {
     const char* name;
@@ -56,6 +60,13 @@ const Message kMessages[] = {
     {"pawnsReset", kv::msg::pawnsReset},
     {"converted", kv::msg::converted},
     {"pawnValueMissing", kv::msg::pawnValueMissing},
+    {"nameTooLongForBackups", kv::msg::nameTooLongForBackups},
+    {"backupUndoStopped", [](std::string_view name) { return kv::msg::backupUndoStopped(name, name, {}); }},
+    {"backupUndoStoppedOldestAside",
+     [](std::string_view name) { return kv::msg::backupUndoStopped(name, name, kOldestAside); }},
+    {"writeUndoStopped", [](std::string_view name) { return kv::msg::writeUndoStopped(name, name, {}); }},
+    {"writeUndoStoppedOldestAside",
+     [](std::string_view name) { return kv::msg::writeUndoStopped(name, name, kOldestAside); }},
 };
 
 void PrintTo(const Message& m, std::ostream* os) { *os << m.name; }
