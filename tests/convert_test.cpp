@@ -19,13 +19,13 @@ std::string pcText(const std::string& accountLines) {
            "\t<s32 name=\"mVersion\" value=\"3\"/>\n</class>\n";
 }
 
-std::string consoleText(const std::string& favorite = "3") {
+std::string consoleGameText(const std::string& favorite = "3") {
     return "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"" + favorite +
            "\"/>\n\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" "
            "value=\"5\"/>\n</class>\n";
 }
 
-// What the conversion makes of consoleText(): counters zeroed, the account line last inside the class.
+// What the conversion makes of consoleGameText(): counters zeroed, the account line last inside the class.
 std::string convertedText(const std::string& line) {
     return "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n\t<u32 "
            "name=\"mBorrowPawnNum\" value=\"00\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n" +
@@ -44,14 +44,14 @@ class ConvertOrder : public testing::TestWithParam<OrderRow> {};
 // Whatever the order, the save written is the sound PC save of the converted text, byte for byte.
 TEST_P(ConvertOrder, WritesTheSamePcSaveOverThePcSave) {
     ScratchDir dir;
-    const Bytes console = consoleSave(consoleText());
+    const Bytes console = consoleSave(consoleGameText());
     writeFile(dir / "KV_Savedata", console);
     writeFile(dir / "KVTV.sav", pcSave(pcText("\t" + kSteamLine + "\n")));
     EXPECT_EQ(runTool(GetParam().args), "Converted save to KVTV.sav\n");
     const Bytes save = readFile(dir / "KVTV.sav");
     const kv::SaveHeader h = headerOf(save, ByteOrder::Pc);
     EXPECT_EQ(h.version, 21u);
-    EXPECT_EQ(h.uncompressedSize, consoleText().size() + kSteamLine.size() + 1);
+    EXPECT_EQ(h.uncompressedSize, consoleGameText().size() + kSteamLine.size() + 1);
     EXPECT_EQ(textOf(save, ByteOrder::Pc), convertedText(kSteamLine));
     EXPECT_EQ(save, pcSave(convertedText(kSteamLine)));
     EXPECT_EQ(readFile(dir / "KV_Savedata"), console);
@@ -76,7 +76,7 @@ class AccountLine : public testing::TestWithParam<AccountRow> {};
 
 TEST_P(AccountLine, TakesTheSteamLineBeforeTheGogLineWhereverTheyStand) {
     ScratchDir dir;
-    writeFile(dir / "console", consoleSave(consoleText()));
+    writeFile(dir / "console", consoleSave(consoleGameText()));
     writeFile(dir / "pc.sav", pcSave(pcText(GetParam().lines)));
     EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), "Converted save to pc.sav\n");
     EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc), convertedText(GetParam().taken));
@@ -98,7 +98,7 @@ TEST(Convert, APcSaveNamedXmlIsWrittenWithoutTheEnding) {
     ScratchDir dir;
     const Bytes pc = pcSave(pcText(kGogLine + "\n"));
     writeFile(dir / "pc.sav.xml", pc);
-    writeFile(dir / "console", consoleSave(consoleText()));
+    writeFile(dir / "console", consoleSave(consoleGameText()));
     EXPECT_EQ(runTool({"-c", "pc.sav.xml", "console"}), "Converted save to pc.sav\n");
     EXPECT_EQ(readFile(dir / "pc.sav.xml"), pc);
     EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc), convertedText(kGogLine));
@@ -180,7 +180,7 @@ Bytes damagedBody(Bytes save) {
 void PrintTo(const RefusedCase& row, std::ostream* os) { *os << row.name; }
 
 std::vector<RefusedCase> refusedRows() {
-    const auto console = [] { return consoleSave(consoleText()); };
+    const auto console = [] { return consoleSave(consoleGameText()); };
     const auto pc = [] { return pcSave(pcText(kSteamLine + "\n")); };
     const auto pcNoAccount = [] { return pcSave(pcText("")); };
     const std::string longLine = steamLineOf(600);
@@ -190,7 +190,7 @@ std::vector<RefusedCase> refusedRows() {
         {"two PC saves, second without account", pc, pcNoAccount,
          "Error: Could not find steam id or gog id in PC savegame.\n"},
         {"console save of version 5",
-         [=] { return buildSave(consoleText(), {.byteOrder = ByteOrder::Console, .version = 5}); }, pc,
+         [=] { return buildSave(consoleGameText(), {.byteOrder = ByteOrder::Console, .version = 5}); }, pc,
          "Error: Neither file is a Talvane console savegame.\n"},
         {"console file of 31 bytes", [=] { return firstBytes(console(), 31); }, pc,
          "Error: Neither file is a Talvane console savegame.\n"},
@@ -266,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(Convert, Refused, testing::ValuesIn(refusedRows()), Row
 TEST(Convert, AnAccountLineOf599BytesFits) {
     ScratchDir dir;
     const std::string line = steamLineOf(599);
-    writeFile(dir / "console", consoleSave(consoleText()));
+    writeFile(dir / "console", consoleSave(consoleGameText()));
     writeFile(dir / "pc.sav", pcSave(pcText(line + "\n")));
     EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), "Converted save to pc.sav\n");
     EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc), convertedText(line));

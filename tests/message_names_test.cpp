@@ -84,7 +84,7 @@ class NameInLine : public testing::TestWithParam<std::tuple<Message, NameRow>> {
 // line feed, at the end.
 TEST_P(NameInLine, ShowsControlBytesEscapedAndEverythingElseAsTyped) {
     const auto& [message, row] = GetParam();
-    const std::string expected = withName(message.line("NAME"), row.shown);
+    const std::string expected = withName(std::string(message.line("NAME")), row.shown);
     std::ostringstream printed;
     printed << "junk before|";
     printed << message.line(row.typed);

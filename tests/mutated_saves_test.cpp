@@ -277,9 +277,7 @@ void PrintTo(const DeclaredSizeRow& row, std::ostream* os) { *os << describeArgs
 class HugeDeclaredTextSize : public testing::TestWithParam<DeclaredSizeRow> {};
 
 TEST_P(HugeDeclaredTextSize, FitsInAnAddressSpaceFarBelowIt) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
+    KV_SKIP_UNDER_ADDRESS_SANITIZER();
     const DeclaredSizeRow& row = GetParam();
     ScratchDir dir;
     const std::string text = gameText(true);
@@ -311,9 +309,7 @@ void PrintTo(const SizeLimitRow& row, std::ostream* os) { *os << row.name; }
 class FourGiBLimit : public testing::TestWithParam<SizeLimitRow> {};
 
 TEST_P(FourGiBLimit, FallsBetweenTheLastByteThatFitsAndTheFirstThatDoesNot) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
+    KV_SKIP_UNDER_ADDRESS_SANITIZER();
     const SizeLimitRow& row = GetParam();
     ScratchDir dir;
     writeFile(dir / "edge.xml", "<class>");

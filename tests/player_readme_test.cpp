@@ -80,30 +80,30 @@ TEST_P(PlayerReadme, ExplainsEveryLineTheToolPrints) {
     tooLarge += 'N';
     tooLarge.append(sized, number + 9);
     const std::vector<std::string> lines = {
-        kv::msg::cannotOpenForReading("NAME"),
-        kv::msg::cannotRead("NAME"),
-        kv::msg::fileTooLarge("NAME"),
+        std::string(kv::msg::cannotOpenForReading("NAME")),
+        std::string(kv::msg::cannotRead("NAME")),
+        std::string(kv::msg::fileTooLarge("NAME")),
         std::string(kv::msg::kNotASave),
         std::string(kv::msg::kBodyPastEnd),
         std::string(kv::msg::kUncompressStreamError),
         std::string(kv::msg::kUncompressDataError),
         std::string(kv::msg::kUncompressMemoryError),
         std::string(kv::msg::kUncompressBufferError),
-        kv::msg::cannotOpenForWriting("NAME"),
-        kv::msg::cannotWrite("NAME"),
-        kv::msg::backupFailed("NAME", "NAME.bak"),
-        kv::msg::fileInUse("NAME"),
-        kv::msg::writeFailedBackupKept("NAME", "NAME.bak"),
-        kv::msg::writeFailedNotRemoved("NAME"),
-        kv::msg::nameTooLongForBackups("NAME"),
-        kv::msg::backupUndoStopped("NAME", "NAME.bak.K", "NAME~kvold"),
-        kv::msg::writeUndoStopped("NAME", "NAME.bak.K", "NAME~kvold"),
+        std::string(kv::msg::cannotOpenForWriting("NAME")),
+        std::string(kv::msg::cannotWrite("NAME")),
+        std::string(kv::msg::backupFailed("NAME", "NAME.bak")),
+        std::string(kv::msg::fileInUse("NAME")),
+        std::string(kv::msg::writeFailedBackupKept("NAME", "NAME.bak")),
+        std::string(kv::msg::writeFailedNotRemoved("NAME")),
+        std::string(kv::msg::nameTooLongForBackups("NAME")),
+        std::string(kv::msg::backupUndoStopped("NAME", "NAME.bak.K", "NAME~kvold")),
+        std::string(kv::msg::writeUndoStopped("NAME", "NAME.bak.K", "NAME~kvold")),
         std::string(kv::msg::kOutOfMemory),
         std::string(kv::msg::kCompressMemoryError),
         std::string(kv::msg::kCompressFailed),
         tooLarge,
         std::string(kv::msg::kPawnKeyMissing),
-        kv::msg::pawnValueMissing("KEY"),
+        std::string(kv::msg::pawnValueMissing("KEY")),
         std::string(kv::msg::kNoPcSave),
         std::string(kv::msg::kNoAccountLine),
         std::string(kv::msg::kAccountLineTooLong),
@@ -118,8 +118,9 @@ TEST_P(PlayerReadme, ExplainsEveryLineTheToolPrints) {
         EXPECT_NE(text.find(ownLine), std::string::npos) << "not explained in " << readme.name << ": " << line;
     }
     // The success lines head a table, with their meaning beside or under them.
-    for (const std::string success : {kv::msg::unpacked("NAME"), kv::msg::repacked("NAME"), kv::msg::pawnsReset("NAME"),
-                                      kv::msg::converted("NAME")}) {
+    for (const std::string& success :
+         {std::string(kv::msg::unpacked("NAME")), std::string(kv::msg::repacked("NAME")),
+          std::string(kv::msg::pawnsReset("NAME")), std::string(kv::msg::converted("NAME"))}) {
         std::string entry = readme.lineEnd + "  ";
         entry.append(success, 0, success.size() - 1);
         EXPECT_NE(text.find(entry), std::string::npos) << "not explained in " << readme.name << ": " << success;
@@ -140,7 +141,7 @@ TEST(WindowsReadme, QuotesEveryLineAKeptWindowShowsUnderTheUsageText) {
 // The example of a name with a line feed is the one the tool prints.
 TEST_P(PlayerReadme, ShowsANameWithALineFeedAsTheToolPrintsIt) {
     const std::string text = contentOf(GetParam().file);
-    const std::string line = kv::msg::unpacked("game\nsav");
+    const std::string line = std::string(kv::msg::unpacked("game\nsav"));
     const std::string shown = line.substr(line.find("game"), line.size() - line.find("game") - 1);
     EXPECT_EQ(shown, "game\\x0Asav");
     EXPECT_NE(text.find("shows as " + shown + "."), std::string::npos) << GetParam().name;
@@ -203,13 +204,13 @@ TEST_P(PlayerReadme, EachLineItQuotesIsWhatTheToolPrintsThere) {
          {{"notes.sav"}, {"-reset", "notes.sav"}}},
         {"a mistyped option",
          "starts a conversion, which answers \"Error: Could not open file -h for reading.\"",
-         kv::msg::cannotOpenForReading("-h"),
+         std::string(kv::msg::cannotOpenForReading("-h")),
          {{"-h", "pc.sav"}}},
         {"a folder with a dot in its path dropped onto the exe",
          "With a dot in its path it gets \"Error: Could not open file NAME for reading.\"",
-         kv::msg::cannotOpenForReading("NAME"),
+         std::string(kv::msg::cannotOpenForReading("NAME")),
          {{"saves.d"}},
-         kv::msg::cannotOpenForReading("saves.d"),
+         std::string(kv::msg::cannotOpenForReading("saves.d")),
          "Windows"},
     };
     ScratchDir dir;

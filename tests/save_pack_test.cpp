@@ -87,7 +87,8 @@ TEST_P(EmptyText, GivesTheEightByteBodyAndFill) {
     writeFile(dir / "empty.sav", std::string(600000, 'j')); // longer than a save: must be truncated
     std::string path = "empty.sav";
     std::ostringstream out;
-    ASSERT_EQ(kv::packSave({}, path, row.platform, out), std::optional<std::string>("empty.sav"));
+    kv::HeldFile nothingHeld;
+    ASSERT_EQ(kv::packSave({}, nothingHeld, path, row.platform, out), std::optional<std::string>("empty.sav"));
     EXPECT_EQ(out.str(), "");
     const Bytes file = readFile(dir / "empty.sav");
     ASSERT_EQ(file.size(), 524288u);

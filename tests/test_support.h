@@ -20,6 +20,18 @@
 #include <utility>
 #include <vector>
 
+// Skips the test it stands in when the suite is built with AddressSanitizer (the asan preset): the
+// test runs the tool under an address-space limit (RLIMIT_AS) of at most 256 MiB, and the
+// sanitizer's shadow memory alone reserves terabytes of address space, so no run could start. The
+// default preset runs it.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_SKIP_UNDER_ADDRESS_SANITIZER()                                                                              \
+    GTEST_SKIP() << "under AddressSanitizer, whose shadow memory needs more address space than the limit this test "   \
+                    "sets; the default preset runs it"
+#else
+#define KV_SKIP_UNDER_ADDRESS_SANITIZER() static_cast<void>(0)
+#endif
+
 namespace kvtest {
 
 using kv::Bytes;
@@ -90,7 +102,7 @@ public:
     std::vector<std::pair<std::string, Bytes>> snapshot() const;
 
 private:
-    kvsupport::ScratchDir scratch_;
+    kvsupport::TempFolder scratch_;
     kvsupport::CurrentFolder here_{scratch_.path()};
 };
 

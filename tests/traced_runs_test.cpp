@@ -44,7 +44,7 @@ struct Traced {
 Traced traceTool(const fs::path& folder, const std::vector<std::string>& args,
                  const std::vector<std::string>& injected = {},
                  std::chrono::milliseconds deadline = std::chrono::milliseconds(60000)) {
-    const kvsupport::ScratchDir logs("kvsavetool-trace");
+    const kvsupport::TempFolder logs("kvsavetool-trace");
     const fs::path log = logs / "trace.log";
     std::vector<std::string> words{"-f",
                                    "-y",
