@@ -62,17 +62,17 @@ const Row kTable[] = {
     {{"game"}, kUsage},
     {{"game."}, kUsage},
     {{"saves"}, kUsage}, // a folder
-    {{"-u", "saves"}, "Error: Could not open file saves for reading.\n"},
+    {{"-u", "saves"}, line::cannotOpenForReading("saves")},
     {{"a.b."}, unpacked("a.b.")},
     {{".xml"}, repacked(".xml")},
     {{"saves.old\\game"}, unpacked("saves.old\\game")},
     {{".\\game"}, unpacked(".\\game")},
 #ifdef _WIN32
     // Windows drops the trailing dots of a file name, so "game.xml." is the text game.xml.
-    {{"game.xml."}, "Error: Not a valid savegame.\n"},
+    {{"game.xml."}, line::kNotASave},
     // A device is no file: refused when it is opened, whatever it would deliver.
-    {{"-u", "NUL"}, "Error: Could not open file NUL for reading.\n"},
-    {{"-r", "NUL"}, "Error: Could not open file NUL for reading.\n"},
+    {{"-u", "NUL"}, line::cannotOpenForReading("NUL")},
+    {{"-r", "NUL"}, line::cannotOpenForReading("NUL")},
 #else
     {{"game.xml."}, unpacked("game.xml.")},
 #endif
@@ -101,9 +101,9 @@ const Row kTable[] = {
     {{"-CONVERT", "a", "b"}, converted("b")},
     {{"-C", "b", "a"}, converted("b")},
     {{"-PC", "-Console", "-r", "game.xml"}, repacked("game")},
-    {{"--u", "game.sav"}, "Error: Could not open file --u for reading.\n"}, // "--u" is a file name
+    {{"--u", "game.sav"}, line::cannotOpenForReading("--u")}, // "--u" is a file name
     // Only ASCII letters have a case: a carriage return is no '-' however its bits are set.
-    {{"\ru", "game.sav"}, "Error: Could not open file \\x0Du for reading.\n"},
+    {{"\ru", "game.sav"}, line::cannotOpenForReading("\\x0Du")},
 };
 
 // The rows, each named after its words ("none" for no words); a row whose words give a name another

@@ -109,8 +109,7 @@ TEST(Convert, AMissingPawnKeyIsReportedAndTheConversionGoesOn) {
     const std::string text = "<class>\n<u32 name=\"mLentPawnNum\" value=\"5\"/>\n</class>\n";
     writeFile(dir / "console", consoleSave(text));
     writeFile(dir / "pc.sav", pcSave(pcText(kSteamLine + "\n")));
-    EXPECT_EQ(runTool({"-c", "console", "pc.sav"}),
-              "Error: Failed to reset online pawn data (could not find string).\nConverted save to pc.sav\n");
+    EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), line::kNoPawnKey + "Converted save to pc.sav\n");
     EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc),
               "<class>\n<u32 name=\"mLentPawnNum\" value=\"5\"/>\n" + kSteamLine + "\n</class>\n");
 }
@@ -135,9 +134,7 @@ TEST_P(OpenValue, AValueLeftOpenAtTheEndOfTheConsoleTextLeavesTheAccountLineWhol
     ScratchDir dir;
     writeFile(dir / "console", consoleSave(head + tail + "</class>\n"));
     writeFile(dir / "pc.sav", pcSave(pcText("\t" + kSteamLine + "\n")));
-    EXPECT_EQ(runTool({"-c", "console", "pc.sav"}),
-              "Error: Failed to reset online pawn data (no quoted value after mLentPawnNum).\n"
-              "Converted save to pc.sav\n");
+    EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), line::noQuotedValue("mLentPawnNum") + "Converted save to pc.sav\n");
     EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc), zeroedHead + tail + kSteamLine + "\n</class>\n");
 }
 
@@ -185,61 +182,51 @@ std::vector<RefusedCase> refusedRows() {
     const auto pcNoAccount = [] { return pcSave(pcText("")); };
     const std::string longLine = steamLineOf(600);
     return {
-        {"two console saves", console, console, "Error: Neither file is a PC savegame.\n"},
-        {"two PC saves", pc, pc, "Error: Neither file is a Talvane console savegame.\n"},
-        {"two PC saves, second without account", pc, pcNoAccount,
-         "Error: Could not find steam id or gog id in PC savegame.\n"},
+        {"two console saves", console, console, line::kNoPcSave},
+        {"two PC saves", pc, pc, line::kNoConsoleSave},
+        {"two PC saves, second without account", pc, pcNoAccount, line::kNoAccountLine},
         {"console save of version 5",
          [=] { return buildSave(consoleGameText(), {.byteOrder = ByteOrder::Console, .version = 5}); }, pc,
-         "Error: Neither file is a Talvane console savegame.\n"},
-        {"console file of 31 bytes", [=] { return firstBytes(console(), 31); }, pc,
-         "Error: Neither file is a Talvane console savegame.\n"},
+         line::kNoConsoleSave},
+        {"console file of 31 bytes", [=] { return firstBytes(console(), 31); }, pc, line::kNoConsoleSave},
         {"PC file of 3 bytes and console",
          [=] {
              return Bytes{0x15, 0, 0};
          },
-         console, "Error: Neither file is a PC savegame.\n"},
+         console, line::kNoPcSave},
         // A PC save is a whole 32-byte header whose first word is 21: a shorter file is none.
         {"console and a file of 4 bytes reading 21", console,
          [=] {
              return Bytes{0x15, 0, 0, 0};
          },
-         "Error: Neither file is a PC savegame.\n"},
-        {"PC header cut to 31 bytes and console", [=] { return firstBytes(pc(), 31); }, console,
-         "Error: Neither file is a PC savegame.\n"},
-        {"empty files", [=] { return Bytes{}; }, [=] { return Bytes{}; }, "Error: Neither file is a PC savegame.\n"},
-        {"no account line", console, pcNoAccount, "Error: Could not find steam id or gog id in PC savegame.\n"},
+         line::kNoPcSave},
+        {"PC header cut to 31 bytes and console", [=] { return firstBytes(pc(), 31); }, console, line::kNoPcSave},
+        {"empty files", [=] { return Bytes{}; }, [=] { return Bytes{}; }, line::kNoPcSave},
+        {"no account line", console, pcNoAccount, line::kNoAccountLine},
         {"account line of 600 bytes", console, [=] { return pcSave(pcText(longLine + "\n")); },
          "Error: The steam id or gog id line in PC savegame is too long (600 bytes or more).\n"},
         {"account line without line end", console, [=] { return pcSave("<class>\n" + kSteamLine); },
          "Error: The steam id or gog id line in PC savegame has no line end.\n"},
         {"account key after a zero byte", console,
-         [=] { return pcSave(std::string("<class>\0\n", 9) + kSteamLine + "\n"); },
-         "Error: Could not find steam id or gog id in PC savegame.\n"},
+         [=] { return pcSave(std::string("<class>\0\n", 9) + kSteamLine + "\n"); }, line::kNoAccountLine},
         // The PC save is read and inflated before the console save is even opened.
-        {"damaged PC body, console missing", nothing, [=] { return damagedBody(pc()); },
-         "Error: Uncompress failed. Data error.\n"},
-        {"no account, console missing", nothing, pcNoAccount,
-         "Error: Could not find steam id or gog id in PC savegame.\n"},
-        {"console missing, named first", nothing, pc, "Error: Could not open file first for reading.\n"},
-        {"console missing, named second", pc, nothing, "Error: Could not open file second for reading.\n"},
-        {"damaged console body", [=] { return damagedBody(console()); }, pc, "Error: Uncompress failed. Data error.\n"},
+        {"damaged PC body, console missing", nothing, [=] { return damagedBody(pc()); }, line::kDataError},
+        {"no account, console missing", nothing, pcNoAccount, line::kNoAccountLine},
+        {"console missing, named first", nothing, pc, line::cannotOpenForReading("first")},
+        {"console missing, named second", pc, nothing, line::cannotOpenForReading("second")},
+        {"damaged console body", [=] { return damagedBody(console()); }, pc, line::kDataError},
         {"console text without final line feed", [=] { return consoleSave("<class>\n</class>"); }, pc,
-         "Error: Final line is not as expected in console savegame.\n"},
-        {"console text ending CR LF", [=] { return consoleSave("<class>\r\n</class>\r\n"); }, pc,
-         "Error: Final line is not as expected in console savegame.\n"},
-        {"console text of 8 bytes", [=] { return consoleSave("</class>"); }, pc,
-         "Error: Final line is not as expected in console savegame.\n"},
-        {"console text empty", [=] { return consoleSave(""); }, pc,
-         "Error: Final line is not as expected in console savegame.\n"},
+         line::kBadFinalLine},
+        {"console text ending CR LF", [=] { return consoleSave("<class>\r\n</class>\r\n"); }, pc, line::kBadFinalLine},
+        {"console text of 8 bytes", [=] { return consoleSave("</class>"); }, pc, line::kBadFinalLine},
+        {"console text empty", [=] { return consoleSave(""); }, pc, line::kBadFinalLine},
         {"console text with a zero byte after the final line",
-         [=] { return consoleSave(std::string("<class>\n</class>\n\0", 18)); }, pc,
-         "Error: Final line is not as expected in console savegame.\n"},
+         [=] { return consoleSave(std::string("<class>\n</class>\n\0", 18)); }, pc, line::kBadFinalLine},
         {"console text going on after the final line", [=] { return consoleSave("<class>\n</class>\n<class>\n"); }, pc,
-         "Error: Final line is not as expected in console savegame.\n"},
+         line::kBadFinalLine},
         // One file under both names is opened once: a second open would wait for the run's own lock.
-        {"one PC save under both names", pc, nothing, "Error: Neither file is a Talvane console savegame.\n", true},
-        {"one console save under both names", console, nothing, "Error: Neither file is a PC savegame.\n", true},
+        {"one PC save under both names", pc, nothing, line::kNoConsoleSave, true},
+        {"one console save under both names", console, nothing, line::kNoPcSave, true},
     };
 }
 

@@ -10,6 +10,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,5 +74,41 @@ std::string backupName(const std::string& target, std::size_t age);
 // The backups of `target` in `dir` that exist, latest first, with their bytes: NAME.bak,
 // NAME.bak.1 to NAME.bak.9, and last NAME~kvold, the oldest on its way out while a run works.
 std::vector<std::pair<std::string, Bytes>> backupsOf(const std::filesystem::path& dir, const std::string& target);
+
+// A game text with the three pawn counters at the values given, as the tool reads and writes them.
+std::string counters(const std::string& favorite, const std::string& borrow, const std::string& lent);
+
+// Bytes of at least `size` that a text-mode write or a partial copy would spoil: the tag, then line
+// ends, zero bytes and high bytes.
+Bytes junk(std::string_view tag, std::size_t size);
+
+// The game text of the ordinary scenario rows, the same with the counters zeroed as reset writes
+// it, and the console text converted with the account line of kAccountText.
+const std::string& ordinaryText();
+const std::string& ordinaryZeroedText();
+const std::string& ordinaryConvertedText();
+
+// Each command over its ordinary scenario, with what it writes: unpack, repack, repack over its own
+// text, reset of a console save, convert. With `newTargetsOnly`, only the commands whose target need
+// not exist. Made on the first call, so that rows built from it while the program starts find it made.
+const std::vector<CommandRow>& ordinaryRows();
+std::vector<CommandRow> ordinaryRows(bool newTargetsOnly);
+
+// The ordinary rows by name; fails the test when there is none of that name.
+const CommandRow& ordinaryRow(std::string_view name);
+
+// Expects a run of the executable to have printed `printed` (LF line ends) on standard output,
+// nothing on standard error, and ended with status 1; `args` go into the failure message.
+void expectRun(const BinaryRun& run, const std::string& printed, const std::vector<std::string>& args);
+
+// The tool's working names beside a file: a new file, a new backup and the oldest backup while it works.
+inline const char* const kWorkingEndings[] = {"~kvnew", "~kvbak", "~kvold"};
+
+// Expects that none of the tool's working names beside `target` in `dir` is left.
+void expectNoTemporaryNames(const ScratchDir& dir, const std::string& target);
+
+// The permissions of the file overwritten in the tests of permissions (0640).
+inline constexpr std::filesystem::perms kSaveMode =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read;
 
 } // namespace kvtest

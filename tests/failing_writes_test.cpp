@@ -45,12 +45,6 @@ const std::string& text() {
 const std::string kPrevious = "<class>the player's own edit</class>\n";
 const Bytes kOlderBackup = toBytes("<class>an older backup, kept whole</class>\n");
 
-std::string cannotWrite(const std::string& name) { return "Error: Could not write file " + name + ".\n"; }
-
-std::string cannotBackUp(const std::string& name) {
-    return "Error: Could not back up file " + name + " to " + name + ".bak, so it was not changed.\n";
-}
-
 // Each command writing a file larger than the limit; the previous file, and its backup, fit under it.
 const CommandRow kFailingWrites[] = {
     {kUnpack, "unpack_over_an_existing_text",
@@ -105,7 +99,7 @@ TEST_P(FileSizeLimit, WriteIsUndoneAndReported) {
     ScratchDir dir;
     writeAll(dir.path(), files);
     const ChildRun run = runChild(c.args, limited(RLIMIT_FSIZE, kFileSizeLimit));
-    expectUndone(c, cannotWrite(c.target), files, dir.path(), run);
+    expectUndone(c, line::cannotWrite(c.target), files, dir.path(), run);
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, FileSizeLimit, testing::ValuesIn(kFailingWrites), RowName());
@@ -120,7 +114,7 @@ TEST(FileSizeLimitOnTheBackup, ChangesNothing) {
     writeAll(dir.path(), files);
     const ChildRun run = runChild(c.args, limited(RLIMIT_FSIZE, kFileSizeLimit));
     // The partly written backup is gone as well.
-    expectUndone(c, cannotBackUp(c.target), files, dir.path(), run);
+    expectUndone(c, line::cannotBackUp(c.target), files, dir.path(), run);
 }
 
 // Runs `c` in a child process with a mount namespace of its own, in a tmpfs of `size` bytes
@@ -181,7 +175,7 @@ TEST_P(FullFileSystem, WriteIsUndoneAndReported) {
     if (why == "no tmpfs can be mounted here")
         GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    expectUndone(c, cannotWrite(c.target), files, dir / "results", smallFileSystemRun(dir / "results"));
+    expectUndone(c, line::cannotWrite(c.target), files, dir / "results", smallFileSystemRun(dir / "results"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystem, testing::ValuesIn(kFailingWrites), RowName());
@@ -221,7 +215,7 @@ TEST_P(FullFileSystemForTheBackup, KeepsTheOlderBackupAndTheFile) {
     if (why == "no tmpfs can be mounted here")
         GTEST_SKIP() << why;
     ASSERT_EQ(why, "");
-    expectUndone(c, cannotBackUp(c.target), files, dir / "results", smallFileSystemRun(dir / "results"));
+    expectUndone(c, line::cannotBackUp(c.target), files, dir / "results", smallFileSystemRun(dir / "results"));
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, FullFileSystemForTheBackup, testing::ValuesIn(kBackupsThatDoNotFit), RowName());
@@ -282,7 +276,7 @@ TEST_P(OutOfMemoryRun, GivesOneLineAndChangesNothing) {
     std::ofstream(dir / "huge.xml", std::ios::in | std::ios::out | std::ios::binary).write("<class>", 7);
     const auto before = dir.snapshot();
     const ChildRun run = runChild(c.args, limited(RLIMIT_AS, kAddressSpace));
-    EXPECT_EQ(run.out, "Error: Out of memory; no file was changed.\n") << describeArgs(c.args);
+    EXPECT_EQ(run.out, line::kOutOfMemory) << describeArgs(c.args);
     EXPECT_EQ(run.err, "") << describeArgs(c.args);
     EXPECT_EQ(run.exitStatus, 1) << describeArgs(c.args) << ", signal " << run.signal;
     EXPECT_TRUE(dir.snapshot() == before) << describeArgs(c.args) << ": a file changed";

@@ -37,11 +37,11 @@ TEST(HugeFile, ThatIsNoSaveIsRefusedAtOnce) {
     const Bytes kvtv = shortSave(kAccountText, ByteOrder::Pc);
     writeFile(dir / "KVTV.sav", kvtv);
     const std::pair<std::vector<std::string>, std::string> runs[] = {
-        {{"-u", "video.mp4"}, "Error: Not a valid savegame.\n"},
-        {{"-reset", "video.mp4"}, "Error: Not a valid savegame.\n"},
-        {{"-c", "video.mp4", "KVTV.sav"}, "Error: Neither file is a Talvane console savegame.\n"},
-        {{"KVTV.sav", "video.mp4"}, "Error: Neither file is a Talvane console savegame.\n"},
-        {{"video.mp4", "video.mp4"}, "Error: Neither file is a PC savegame.\n"},
+        {{"-u", "video.mp4"}, line::kNotASave},
+        {{"-reset", "video.mp4"}, line::kNotASave},
+        {{"-c", "video.mp4", "KVTV.sav"}, line::kNoConsoleSave},
+        {{"KVTV.sav", "video.mp4"}, line::kNoConsoleSave},
+        {{"video.mp4", "video.mp4"}, line::kNoPcSave},
     };
     for (const auto& [args, line] : runs) {
         const auto start = std::chrono::steady_clock::now();

@@ -42,29 +42,29 @@ const Irregular kIrregular[] = {
     {"fifo_as_save",
      [](const ScratchDir& dir) { makeFifo(dir / "game.sav"); },
      {"-u", "game.sav"},
-     "Error: Could not open file game.sav for reading.\n"},
+     line::cannotOpenForReading("game.sav")},
     {"fifo_as_text",
      [](const ScratchDir& dir) { makeFifo(dir / "game.xml"); },
      {"game.xml"},
-     "Error: Could not open file game.xml for reading.\n"},
+     line::cannotOpenForReading("game.xml")},
     {"device_as_save",
      [](const ScratchDir& dir) { fs::create_symlink("/dev/zero", dir / "game.sav"); },
      {"-reset", "game.sav"},
-     "Error: Could not open file game.sav for reading.\n"},
+     line::cannotOpenForReading("game.sav")},
     {"fifo_where_the_text_goes",
      [](const ScratchDir& dir) {
          writeSave(dir);
          makeFifo(dir / "game.sav.xml");
      },
      {"game.sav"},
-     "Error: Could not open file game.sav.xml for writing.\n"},
+     line::cannotOpenForWriting("game.sav.xml")},
     {"device_where_the_text_goes",
      [](const ScratchDir& dir) {
          writeSave(dir);
          fs::create_symlink("/dev/null", dir / "game.sav.xml");
      },
      {"game.sav"},
-     "Error: Could not open file game.sav.xml for writing.\n"},
+     line::cannotOpenForWriting("game.sav.xml")},
     // A name that is a link to nothing: created anew, the file would appear where the link points.
     {"dangling_link_where_the_text_goes",
      [](const ScratchDir& dir) {
@@ -72,7 +72,7 @@ const Irregular kIrregular[] = {
          fs::create_symlink("elsewhere.xml", dir / "game.sav.xml");
      },
      {"game.sav"},
-     "Error: Could not open file game.sav.xml for writing.\n"},
+     line::cannotOpenForWriting("game.sav.xml")},
     {"fifo_where_the_backup_goes",
      [](const ScratchDir& dir) {
          writeSave(dir);

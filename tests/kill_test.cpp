@@ -31,7 +31,7 @@ const Bytes& oldSave() {
     return save;
 }
 
-// Each row's `backups`: a stale NAME.bak (1), all ten, or none.
+// Each row's `backups`: a stale NAME.bak (1), all ten, or none (a row's files may hold its own).
 const CommandRow kCommands[] = {
     {kReset, "reset",
      [] {
@@ -55,6 +55,17 @@ const CommandRow kCommands[] = {
          return Files{{"game.sav", pcSave(text())}};
      },
      nullptr, 10},
+    // As a run killed after its backups moved leaves it: NAME.bak holds the save already, and the
+    // oldest of the ten waits as NAME~kvold. It must outlast every moment before the new save is on disk.
+    {kReset, "reset_over_a_full_chain_its_oldest_set_aside",
+     [] {
+         Files files{{"game.sav", pcSave(text())}, {"game.sav.bak", pcSave(text())}};
+         for (std::size_t age = 1; age < 10; ++age)
+             files[backupName("game.sav", age)] = toBytes("backup " + std::to_string(age) + " of a full chain");
+         files["game.sav~kvold"] = toBytes("the oldest of a full chain, set aside");
+         return files;
+     },
+     nullptr, 0},
     // A new file: after a kill it is whole or absent, never empty or cut short.
     {kUnpack, "unpack_to_a_new_file",
      [] {
@@ -73,6 +84,17 @@ Files backupsBefore(const CommandRow& c) {
         backups[backupName(c.target, age)] =
             toBytes(c.backups == 1 ? kStaleBackup : "backup " + std::to_string(age) + " of a full chain");
     return backups;
+}
+
+// Every earlier state of the target a run starts with, by name: the backups made before it, and
+// those among the row's own files (NAME~kvold included).
+Files earlierStates(const CommandRow& c, const Files& files) {
+    Files earlier = backupsBefore(c);
+    for (const auto& [name, bytes] : files)
+        if (name != c.target && name.starts_with(c.target) &&
+            (name == c.target + "~kvold" || name.substr(c.target.size()).starts_with(".bak")))
+            earlier[name] = bytes;
+    return earlier;
 }
 
 // Sets the folder to the command's files and its backups.
@@ -105,13 +127,13 @@ struct Tally {
     // Counts one kill's outcome; false, with why in `fault`, when the file is neither old nor new and
     // no backup is the old one (a save lost), a backup is no whole earlier state, an earlier backup
     // went before the new file was whole, or a new file is there but not whole.
-    bool count(const ScratchDir& dir, const CommandRow& c, const std::optional<Bytes>& old, const Bytes& fresh,
-               std::string& fault) {
-        const Files before = backupsBefore(c);
+    bool count(const ScratchDir& dir, const CommandRow& c, const Files& before, const std::optional<Bytes>& old,
+               const Bytes& fresh, std::string& fault) {
         // Each earlier backup's bytes, and whether some backup still holds them.
         std::vector<std::pair<Bytes, bool>> kept;
         for (const auto& [name, bytes] : before)
-            kept.emplace_back(bytes, false);
+            if (bytes != old) // a NAME.bak that holds the file as it is counts as the old file's backup
+                kept.emplace_back(bytes, false);
         auto earlier = [&](const Bytes& bytes) {
             return std::find_if(kept.begin(), kept.end(), [&](const auto& entry) { return entry.first == bytes; });
         };
@@ -129,7 +151,7 @@ struct Tally {
         }
         const std::optional<Bytes> now = fileIfAny(dir / c.target);
         // Until the new file is whole, no earlier state may go; after, the oldest of a full chain may.
-        if (now != fresh && c.backups > 1)
+        if (now != fresh && before.size() > 1)
             for (const auto& [bytes, there] : kept)
                 if (!there) {
                     fault = "a backup of the chain is gone, and " + c.target + " is not the new file";
@@ -156,6 +178,7 @@ TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
     const CommandRow& c = GetParam();
     const Files files = c.files();
     const std::optional<Bytes> old = fileIn(files, c.target);
+    const Files earlier = earlierStates(c, files);
     ScratchDir dir;
 
     // One run to the end gives the new content and how long a run takes.
@@ -177,7 +200,7 @@ TEST_P(KilledWhileWriting, NeverLosesBothTheFileAndItsBackup) {
         options.killAfter = std::chrono::microseconds(moment(rng));
         const ChildRun run = runChild(c.args, options);
         std::string fault;
-        if (!tally.count(dir, c, old, fresh, fault)) {
+        if (!tally.count(dir, c, earlier, old, fresh, fault)) {
             ++lost;
             ADD_FAILURE() << c.name << " killed after " << options.killAfter->count() << " us (signal " << run.signal
                           << "): " << fault;
@@ -196,6 +219,7 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
     const CommandRow& c = GetParam();
     const Files files = c.files();
     const std::optional<Bytes> old = fileIn(files, c.target);
+    const Files earlier = earlierStates(c, files);
     ScratchDir dir;
     prepare(dir, c, files);
     const TracedRun whole = runChildKilledAtStop(c.args, -1);
@@ -214,7 +238,7 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
             continue;
         }
         std::string fault;
-        if (!tally.count(dir, c, old, fresh, fault))
+        if (!tally.count(dir, c, earlier, old, fresh, fault))
             ADD_FAILURE() << c.name << " killed at system-call stop " << stop << " of " << whole.stops << ": " << fault;
     }
     if (old) {

@@ -144,7 +144,7 @@ TEST_P(LongPaths, Convert) {
 }
 
 TEST_P(LongPaths, AMissingFileGetsTheOpenFailureLine) {
-    expectRun({"-r", arg("missing.xml")}, "Error: Could not open file " + arg("missing.xml") + " for reading.\n");
+    expectRun({"-r", arg("missing.xml")}, line::cannotOpenForReading(arg("missing.xml")));
     EXPECT_FALSE(fs::exists(file("missing")));
 }
 
@@ -153,7 +153,7 @@ TEST_P(LongPaths, AMissingFileGetsTheOpenFailureLine) {
 TEST_P(LongPaths, AnOutputNameTheSystemRefusesGetsTheOpenFailureLine) {
     const std::string name = std::string(251, 'n') + ".sav";
     writeFile(file(name), pcSave(kConsoleText));
-    expectRun({"-u", arg(name)}, "Error: Could not open file " + arg(name) + ".xml for writing.\n");
+    expectRun({"-u", arg(name)}, line::cannotOpenForWriting(arg(name) + ".xml"));
     EXPECT_EQ(toString(readFile(file(name))), toString(pcSave(kConsoleText)));
 }
 
@@ -207,9 +207,7 @@ TEST_P(NameNearTheLimit, IsWrittenOverBehindItsBackupsOrRefusedInOneLine) {
     const std::string save = nameOf(length, ".sav");
     writeFile(dir / save, consoleSave(kConsoleText));
     expectToolRun(way, {"-reset", save},
-                  fits
-                      ? "Successfully reset online pawn data in " + save + "\n"
-                      : "Error: The name " + save + " is too long for the names of its backups; use a shorter name.\n");
+                  fits ? "Successfully reset online pawn data in " + save + "\n" : line::nameTooLong(save));
     const std::vector<std::string> expected =
         fits ? std::vector<std::string>{"NAME", "NAME.bak"} : std::vector<std::string>{"NAME"};
     EXPECT_EQ(namesIn(dir, save), expected);
@@ -223,10 +221,7 @@ TEST_P(NameNearTheLimit, IsMadeAsANewFileOrRefusedInOneLine) {
     const std::string text = nameOf(length, ".xml");
     const std::string save = text.substr(0, text.size() - 4);
     writeFile(dir / save, pcSave(kConsoleText));
-    expectToolRun(way, {"-u", save},
-                  fits
-                      ? "Unpacked save to " + text + "\n"
-                      : "Error: The name " + text + " is too long for the names of its backups; use a shorter name.\n");
+    expectToolRun(way, {"-u", save}, fits ? "Unpacked save to " + text + "\n" : line::nameTooLong(text));
     const std::vector<std::string> expected =
         fits ? std::vector<std::string>{"NAME", save} : std::vector<std::string>{save};
     EXPECT_EQ(namesIn(dir, text), expected) << "a file was left under a name of its own";

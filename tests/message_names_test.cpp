@@ -53,6 +53,8 @@ const Message kMessages[] = {
     {"cannotWrite", kv::msg::cannotWrite},
     {"backupFailed", [](std::string_view name) { return kv::msg::backupFailed(name, name); }},
     {"writeFailedBackupKept", [](std::string_view name) { return kv::msg::writeFailedBackupKept(name, name); }},
+    {"writeFailedBackupKeptOldestAside",
+     [](std::string_view name) { return kv::msg::writeFailedBackupKeptOldestAside(name, name, name); }},
     {"fileInUse", kv::msg::fileInUse},
     {"writeFailedNotRemoved", kv::msg::writeFailedNotRemoved},
     {"unpacked", kv::msg::unpacked},
@@ -111,9 +113,8 @@ TEST_P(ControlBytesInNames, KeepEachLineOneLine) {
     EXPECT_EQ(toString(readFile(dir / "a\nb.sav.xml")), kPawnText);
     expectToolRun(GetParam(), {"-reset", "a\nb.sav"}, "Successfully reset online pawn data in a\\x0Ab.sav\n");
     EXPECT_EQ(textOf(readFile(dir / "a\nb.sav"), ByteOrder::Pc), kZeroedPawnText);
-    expectToolRun(GetParam(), {"-u", "no\r\tsuch\x1B.sav"},
-                  "Error: Could not open file no\\x0D\\x09such\\x1B.sav for reading.\n");
-    expectToolRun(GetParam(), {"-c", "a\nb.sav", "x\ny.sav"}, "Error: Could not open file x\\x0Ay.sav for reading.\n");
+    expectToolRun(GetParam(), {"-u", "no\r\tsuch\x1B.sav"}, line::cannotOpenForReading("no\\x0D\\x09such\\x1B.sav"));
+    expectToolRun(GetParam(), {"-c", "a\nb.sav", "x\ny.sav"}, line::cannotOpenForReading("x\\x0Ay.sav"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, ControlBytesInNames, testing::Values(Way::InProcess, Way::Executable),

@@ -136,9 +136,7 @@ void expectClearOutcome(const BinaryRun& run, const Snapshot& before, const Snap
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.err, "");
     const bool succeeded =
-        run.out == consoleText(success) ||
-        (mayMissKeys &&
-         run.out == consoleText("Error: Failed to reset online pawn data (could not find string).\n" + success));
+        run.out == consoleText(success) || (mayMissKeys && run.out == consoleText(line::kNoPawnKey + success));
     if (!succeeded) {
         EXPECT_TRUE(run.out.starts_with("Error: ")) << "not an error line";
         EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1) << "not one line";
@@ -327,18 +325,14 @@ TEST_P(FourGiBLimit, FallsBetweenTheLastByteThatFitsAndTheFirstThatDoesNot) {
     EXPECT_FALSE(std::filesystem::exists(dir / "edge")) << "a save was written";
 }
 
-INSTANTIATE_TEST_SUITE_P(MutatedSaves, FourGiBLimit,
-                         testing::Values(SizeLimitRow{"LongestThatMayFit", std::uintmax_t(1032) * 524256,
-                                                      "Error: Out of memory; no file was changed.\n"},
-                                         SizeLimitRow{"OneByteLongerThanCanFit", std::uintmax_t(1032) * 524256 + 1,
-                                                      "Error: Text of 541032193 bytes is too large: its compressed "
-                                                      "form does not fit in a savegame.\n"},
-                                         SizeLimitRow{"OneByteUnder4GiB", (std::uintmax_t(1) << 32) - 1,
-                                                      "Error: Text of 4294967295 bytes is too large: its compressed "
-                                                      "form does not fit in a savegame.\n"},
-                                         SizeLimitRow{"Exactly4GiB", std::uintmax_t(1) << 32,
-                                                      "Error: File edge.xml is too large (4 GiB or more).\n"}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    MutatedSaves, FourGiBLimit,
+    testing::Values(SizeLimitRow{"LongestThatMayFit", std::uintmax_t(1032) * 524256, line::kOutOfMemory},
+                    SizeLimitRow{"OneByteLongerThanCanFit", std::uintmax_t(1032) * 524256 + 1,
+                                 line::textTooLarge("541032193")},
+                    SizeLimitRow{"OneByteUnder4GiB", (std::uintmax_t(1) << 32) - 1, line::textTooLarge("4294967295")},
+                    SizeLimitRow{"Exactly4GiB", std::uintmax_t(1) << 32, line::fileTooLarge("edge.xml")}),
+    RowName());
 
 INSTANTIATE_TEST_SUITE_P(
     MutatedSaves, HugeDeclaredTextSize,

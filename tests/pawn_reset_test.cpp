@@ -12,10 +12,9 @@ using namespace kvtest;
 using namespace std::string_literals;
 namespace fs = std::filesystem;
 
-constexpr const char* kMissing = "Error: Failed to reset online pawn data (could not find string).\n";
-constexpr const char* kNoFavoriteValue =
-    "Error: Failed to reset online pawn data (no quoted value after mFavoritePawnNum).\n";
-constexpr const char* kNoLentValue = "Error: Failed to reset online pawn data (no quoted value after mLentPawnNum).\n";
+const std::string kMissing = line::kNoPawnKey;
+const std::string kNoFavoriteValue = line::noQuotedValue("mFavoritePawnNum");
+const std::string kNoLentValue = line::noQuotedValue("mLentPawnNum");
 
 std::string counters(const std::string& favorite, const std::string& borrow, const std::string& lent) {
     return "<class name=\"mPawnInfo\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"" + favorite +
@@ -190,7 +189,7 @@ TEST(ResetOnlinePawns, ConsoleTargetAndXmlNames) {
     const Bytes console = readFile(dir / "game.sav");
     EXPECT_EQ(headerOf(console, ByteOrder::Console).version, 5u);
     EXPECT_EQ(textOf(console, ByteOrder::Console), counters("0", "00", "0"));
-    EXPECT_EQ(runTool({"-reset", "game.sav"}), "Error: Not a valid savegame.\n");
+    EXPECT_EQ(runTool({"-reset", "game.sav"}), line::kNotASave);
     EXPECT_EQ(readFile(dir / "game.sav"), console);
 
     const Bytes named = pcSave(text);
@@ -206,9 +205,9 @@ TEST(ResetOnlinePawns, RefusedInputsChangeNothing) {
     damaged[40] ^= 0xFF;
     writeFile(dir / "damaged.sav", damaged);
     writeFile(dir / "notes.sav", "just text");
-    EXPECT_EQ(runTool({"-reset", "missing.sav"}), "Error: Could not open file missing.sav for reading.\n");
-    EXPECT_EQ(runTool({"-reset", "notes.sav"}), "Error: Not a valid savegame.\n");
-    EXPECT_EQ(runTool({"-reset", "damaged.sav"}), "Error: Uncompress failed. Data error.\n");
+    EXPECT_EQ(runTool({"-reset", "missing.sav"}), line::cannotOpenForReading("missing.sav"));
+    EXPECT_EQ(runTool({"-reset", "notes.sav"}), line::kNotASave);
+    EXPECT_EQ(runTool({"-reset", "damaged.sav"}), line::kDataError);
     EXPECT_EQ(readFile(dir / "damaged.sav"), damaged);
     EXPECT_EQ(toString(readFile(dir / "notes.sav")), "just text");
     EXPECT_EQ(dir.snapshot().size(), 2u);

@@ -225,9 +225,9 @@ INSTANTIATE_TEST_SUITE_P(ReadSaveText, BodyInPieces, testing::ValuesIn(kPiecesRo
 
 TEST(DecompressBuffer, ResultLines) {
     EXPECT_EQ(kv::uncompressMessage(Z_STREAM_ERROR), "Error: Uncompress failed. Stream error.\n");
-    EXPECT_EQ(kv::uncompressMessage(Z_DATA_ERROR), "Error: Uncompress failed. Data error.\n");
+    EXPECT_EQ(kv::uncompressMessage(Z_DATA_ERROR), line::kDataError);
     EXPECT_EQ(kv::uncompressMessage(Z_MEM_ERROR), "Error: Uncompress failed. Memory error.\n");
-    EXPECT_EQ(kv::uncompressMessage(Z_BUF_ERROR), "Error: Uncompress failed. Buffer error.\n");
+    EXPECT_EQ(kv::uncompressMessage(Z_BUF_ERROR), line::kBufferError);
     for (int code : {Z_NEED_DICT, Z_ERRNO, Z_VERSION_ERROR, 7})
         EXPECT_EQ(kv::uncompressMessage(code), "") << code;
 }
@@ -285,21 +285,19 @@ std::vector<UnpackCase> unpackRows() {
          "Unpacked save to game.sav.xml\n", text},
         {"file cut after the body", [=] { return buildSave(text, {.fileSize = kNoFill}); },
          "Unpacked save to game.sav.xml\n", text},
-        {"a text file", [=] { return toBytes(text); }, "Error: Not a valid savegame.\n", std::nullopt},
+        {"a text file", [=] { return toBytes(text); }, line::kNotASave, std::nullopt},
         {"console save of version 5", [=] { return buildSave(text, {.byteOrder = ByteOrder::Console, .version = 5}); },
-         "Error: Not a valid savegame.\n", std::nullopt},
-        {"31 bytes", [=] { return buildSave(text, {.fileSize = 31}); }, "Error: Not a valid savegame.\n", std::nullopt},
-        {"empty file", [] { return Bytes{}; }, "Error: Not a valid savegame.\n", std::nullopt},
-        {"body past the end of the file", [=] { return buildSave(text, {.fileSize = 40}); },
-         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
+         line::kNotASave, std::nullopt},
+        {"31 bytes", [=] { return buildSave(text, {.fileSize = 31}); }, line::kNotASave, std::nullopt},
+        {"empty file", [] { return Bytes{}; }, line::kNotASave, std::nullopt},
+        {"body past the end of the file", [=] { return buildSave(text, {.fileSize = 40}); }, line::kTruncated,
+         std::nullopt},
         {"body size one past the end of the file",
-         [=] { return buildSave(text, {.declaredBodySize = kv::kMaxBodySize + 1}); },
-         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
+         [=] { return buildSave(text, {.declaredBodySize = kv::kMaxBodySize + 1}); }, line::kTruncated, std::nullopt},
         {"body size the size of the whole file",
-         [=] { return buildSave(text, {.declaredBodySize = kv::kSaveFileSize}); },
-         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
+         [=] { return buildSave(text, {.declaredBodySize = kv::kSaveFileSize}); }, line::kTruncated, std::nullopt},
         {"body size beyond any file", [=] { return buildSave(text, {.declaredBodySize = 0xFFFFFFFF}); },
-         "Error: Savegame is truncated (its body runs past the end of the file).\n", std::nullopt},
+         line::kTruncated, std::nullopt},
         {"raw deflate body",
          [=] {
              return editedSave(text, [&](kv::SaveHeader& h, Bytes& b) {
@@ -307,13 +305,12 @@ std::vector<UnpackCase> unpackRows() {
                  h.compressedSize = std::uint32_t(b.size());
              });
          },
-         "Error: Uncompress failed. Data error.\n", std::nullopt},
+         line::kDataError, std::nullopt},
         {"damaged zlib header", [=] { return editedSave(text, [](kv::SaveHeader&, Bytes& b) { b[0] = 0x79; }); },
-         "Error: Uncompress failed. Data error.\n", std::nullopt},
+         line::kDataError, std::nullopt},
         {"header all zero but the version", [=] { return saveFile(versionOnlyHeader(), {}, ByteOrder::Pc); },
-         "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"body size 0", [=] { return buildSave(text, {.declaredBodySize = 0}); },
-         "Error: Uncompress failed. Data error.\n", std::nullopt},
+         line::kDataError, std::nullopt},
+        {"body size 0", [=] { return buildSave(text, {.declaredBodySize = 0}); }, line::kDataError, std::nullopt},
         {"no trailer",
          [=] {
              return editedSave(text, [](kv::SaveHeader& h, Bytes& b) {
@@ -321,11 +318,11 @@ std::vector<UnpackCase> unpackRows() {
                  h.compressedSize -= 4;
              });
          },
-         "Error: Uncompress failed. Data error.\n", std::nullopt},
+         line::kDataError, std::nullopt},
         {"trailer does not match", [=] { return editedSave(text, [](kv::SaveHeader&, Bytes& b) { b.back() ^= 1; }); },
-         "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"declared size too small", [=] { return buildSave(big, {.declaredTextSize = 100}); },
-         "Error: Uncompress failed. Buffer error.\n", std::nullopt},
+         line::kDataError, std::nullopt},
+        {"declared size too small", [=] { return buildSave(big, {.declaredTextSize = 100}); }, line::kBufferError,
+         std::nullopt},
         {"declared size too small, damaged later",
          [=] {
              return editedSave(big, [](kv::SaveHeader& h, Bytes& b) {
@@ -333,9 +330,9 @@ std::vector<UnpackCase> unpackRows() {
                  b.back() ^= 1;
              });
          },
-         "Error: Uncompress failed. Data error.\n", std::nullopt},
-        {"declared size 0 for a text", [=] { return buildSave(text, {.declaredTextSize = 0}); },
-         "Error: Uncompress failed. Buffer error.\n", std::nullopt},
+         line::kDataError, std::nullopt},
+        {"declared size 0 for a text", [=] { return buildSave(text, {.declaredTextSize = 0}); }, line::kBufferError,
+         std::nullopt},
     };
 }
 
@@ -367,20 +364,20 @@ TEST(Unpack, OverwritesAnExistingTextFile) {
 
 TEST(Unpack, FilesThatCannotBeReadOrWritten) {
     ScratchDir dir;
-    EXPECT_EQ(runTool({"-u", "missing.sav"}), "Error: Could not open file missing.sav for reading.\n");
+    EXPECT_EQ(runTool({"-u", "missing.sav"}), line::cannotOpenForReading("missing.sav"));
     fs::create_directory(dir / "folder.sav");
-    EXPECT_EQ(runTool({"-u", "folder.sav"}), "Error: Could not open file folder.sav for reading.\n");
+    EXPECT_EQ(runTool({"-u", "folder.sav"}), line::cannotOpenForReading("folder.sav"));
 
     writeFile(dir / "game.sav", pcSave("text"));
     fs::create_directory(dir / "game.sav.xml");
-    EXPECT_EQ(runTool({"-u", "game.sav"}), "Error: Could not open file game.sav.xml for writing.\n");
+    EXPECT_EQ(runTool({"-u", "game.sav"}), line::cannotOpenForWriting("game.sav.xml"));
 
     const bool haveFullDevice = fs::exists("/dev/full"); // none on Windows
     if (haveFullDevice) {
         writeFile(dir / "full.sav", pcSave("text"));
         fs::create_symlink("/dev/full", dir / "full.sav.xml");
         // A device is no regular file: refused before it is opened.
-        EXPECT_EQ(runTool({"-u", "full.sav"}), "Error: Could not open file full.sav.xml for writing.\n");
+        EXPECT_EQ(runTool({"-u", "full.sav"}), line::cannotOpenForWriting("full.sav.xml"));
     }
     EXPECT_EQ(dir.snapshot().size(), haveFullDevice ? 2u : 1u); // game.sav and full.sav: nothing new
 }
@@ -393,8 +390,8 @@ TEST(Unpack, AFileThatOpensButCannotBeReadWholeIsRefused) {
         GTEST_SKIP() << "no procfs here";
     ScratchDir dir;
     fs::create_symlink("/proc/self/status", dir / "status.sav");
-    EXPECT_EQ(runTool({"-u", "status.sav"}), "Error: Could not read file status.sav.\n");
-    EXPECT_EQ(runTool({"-r", "status.sav"}), "Error: Could not read file status.sav.\n");
+    EXPECT_EQ(runTool({"-u", "status.sav"}), line::cannotRead("status.sav"));
+    EXPECT_EQ(runTool({"-r", "status.sav"}), line::cannotRead("status.sav"));
     EXPECT_EQ(dir.snapshot().size(), 1u);
 }
 #endif
@@ -422,7 +419,7 @@ TEST(Repack, AFileThatDeliversLessThanItsSizeIsRefused) {
     ScratchDir dir;
     fs::create_symlink(*shortFile, dir / "x.txt");
     const auto before = dir.snapshot();
-    EXPECT_EQ(runTool({"x.txt"}), "Error: Could not read file x.txt.\n") << *shortFile;
+    EXPECT_EQ(runTool({"x.txt"}), line::cannotRead("x.txt")) << *shortFile;
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "x")));
     EXPECT_EQ(dir.snapshot(), before);
 }
@@ -435,7 +432,7 @@ TEST(Unpack, RefusesFilesOf4GiBOrMoreWithoutReadingThem) {
     fs::resize_file(dir / "huge.sav", (std::uintmax_t(1) << 32) + 10, ec); // sparse: no disk used
     if (ec)
         GTEST_SKIP() << "no sparse files here: " << ec.message();
-    EXPECT_EQ(runTool({"-u", "huge.sav"}), "Error: File huge.sav is too large (4 GiB or more).\n");
+    EXPECT_EQ(runTool({"-u", "huge.sav"}), line::fileTooLarge("huge.sav"));
     EXPECT_FALSE(fs::exists(dir / "huge.sav.xml"));
 }
 

@@ -167,8 +167,8 @@ TEST(Repack, ConsoleTargetWritesVersion5BigEndianThatTheToolDoesNotReadBack) {
     EXPECT_EQ(h.tag3, kv::kTag3);
     EXPECT_EQ(h.checksum, kv::saveChecksum(zlibStream(text)));
     EXPECT_EQ(textOf(save, ByteOrder::Console), text);
-    EXPECT_EQ(runTool({"-u", "game.sav"}), "Error: Not a valid savegame.\n");
-    EXPECT_EQ(runTool({"-reset", "game.sav"}), "Error: Not a valid savegame.\n");
+    EXPECT_EQ(runTool({"-u", "game.sav"}), line::kNotASave);
+    EXPECT_EQ(runTool({"-reset", "game.sav"}), line::kNotASave);
 }
 
 struct RoundTripRow {
@@ -237,24 +237,22 @@ TEST(Repack, BodiesUpTo524256BytesFitAndLongerOnesLeaveTheTargetAlone) {
         writeFile(dir / "game.sav.xml", text);
         const Bytes old = pcSave("the old save");
         writeFile(dir / "game.sav", old);
-        EXPECT_EQ(runTool({"game.sav.xml"}), "Error: Text of " + std::to_string(length) +
-                                                 " bytes is too large: its compressed form does not fit in a "
-                                                 "savegame.\n");
+        EXPECT_EQ(runTool({"game.sav.xml"}), line::textTooLarge(std::to_string(length)));
         EXPECT_EQ(readFile(dir / "game.sav"), old);
     }
 }
 
 TEST(Repack, FilesThatCannotBeReadOrWritten) {
     ScratchDir dir;
-    EXPECT_EQ(runTool({"-r", "missing.xml"}), "Error: Could not open file missing.xml for reading.\n");
+    EXPECT_EQ(runTool({"-r", "missing.xml"}), line::cannotOpenForReading("missing.xml"));
     writeFile(dir / "folder.xml", "text");
     fs::create_directory(dir / "folder");
-    EXPECT_EQ(runTool({"folder.xml"}), "Error: Could not open file folder for writing.\n");
+    EXPECT_EQ(runTool({"folder.xml"}), line::cannotOpenForWriting("folder"));
     if (fs::exists("/dev/full")) {
         writeFile(dir / "full.xml", "text");
         fs::create_symlink("/dev/full", dir / "full");
         // A device is no regular file: refused before it is opened.
-        EXPECT_EQ(runTool({"full.xml"}), "Error: Could not open file full for writing.\n");
+        EXPECT_EQ(runTool({"full.xml"}), line::cannotOpenForWriting("full"));
     }
 }
 
@@ -321,18 +319,13 @@ INSTANTIATE_TEST_SUITE_P(
     WriteFailure, WriteFailure,
     // New targets: the write fails after the open, and the incomplete file is removed. An existing
     // target: its backup is the first write to meet the limit.
-    testing::Values(WriteFailureRow{"Reset", {"-reset", "game.sav.xml"}, "Error: Could not write file game.sav.\n"},
-                    WriteFailureRow{"ConvertPcSecond",
-                                    {"-c", "console", "game.sav.xml"},
-                                    "Error: Could not write file game.sav.\n"},
-                    WriteFailureRow{"ConvertPcFirstNamedXml",
-                                    {"-c", "game.sav.xml", "console"},
-                                    "Error: Could not write file game.sav.\n"},
-                    WriteFailureRow{"Repack", {"-r", "notes.txt"}, "Error: Could not write file notes.\n"},
-                    WriteFailureRow{"Unpack", {"-u", "long.sav"}, "Error: Could not write file long.sav.xml.\n"},
-                    WriteFailureRow{"ResetOverAnExistingSave",
-                                    {"-reset", "old.sav"},
-                                    "Error: Could not back up file old.sav to old.sav.bak, so it was not changed.\n"}),
+    testing::Values(
+        WriteFailureRow{"Reset", {"-reset", "game.sav.xml"}, line::cannotWrite("game.sav")},
+        WriteFailureRow{"ConvertPcSecond", {"-c", "console", "game.sav.xml"}, line::cannotWrite("game.sav")},
+        WriteFailureRow{"ConvertPcFirstNamedXml", {"-c", "game.sav.xml", "console"}, line::cannotWrite("game.sav")},
+        WriteFailureRow{"Repack", {"-r", "notes.txt"}, line::cannotWrite("notes")},
+        WriteFailureRow{"Unpack", {"-u", "long.sav"}, line::cannotWrite("long.sav.xml")},
+        WriteFailureRow{"ResetOverAnExistingSave", {"-reset", "old.sav"}, line::cannotBackUp("old.sav")}),
     RowName());
 #endif
 

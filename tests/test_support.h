@@ -67,7 +67,8 @@ struct RowName {
     template <class... Rows>
     static std::string nameOf(const std::tuple<Rows...>& rows) {
         std::string name;
-        std::apply([&](const auto&... row) { ((name += (name.empty() ? "" : "_") + nameOf(row)), ...); }, rows);
+        // Appended piece by piece: a "_" + name temporary makes GCC 12 warn of an overlapping copy.
+        std::apply([&](const auto&... row) { ((name += name.empty() ? "" : "_", name += nameOf(row)), ...); }, rows);
         return name;
     }
 };
@@ -148,5 +149,67 @@ inline const std::string kZeroedPawnText = "<class>\n\t<u32 name=\"mFavoritePawn
                                            "\t<u32 name=\"mBorrowPawnNum\" value=\"00\"/>\n"
                                            "\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n</class>\n";
 inline const std::string kSteamLine = "<u64 name=\"mSteamID\" value=\"76561190000000042\"/>";
+
+// The tool's error lines that tests expect, each spelled once here (LF line ends) rather than taken
+// from the tool, so that a changed byte of a line fails every test that sees it.
+namespace line {
+inline const std::string kNotASave = "Error: Not a valid savegame.\n";
+inline const std::string kTruncated = "Error: Savegame is truncated (its body runs past the end of the file).\n";
+inline const std::string kDataError = "Error: Uncompress failed. Data error.\n";
+inline const std::string kBufferError = "Error: Uncompress failed. Buffer error.\n";
+inline const std::string kOutOfMemory = "Error: Out of memory; no file was changed.\n";
+inline const std::string kNoPcSave = "Error: Neither file is a PC savegame.\n";
+inline const std::string kNoConsoleSave = "Error: Neither file is a Talvane console savegame.\n";
+inline const std::string kNoAccountLine = "Error: Could not find steam id or gog id in PC savegame.\n";
+inline const std::string kBadFinalLine = "Error: Final line is not as expected in console savegame.\n";
+inline const std::string kNoPawnKey = "Error: Failed to reset online pawn data (could not find string).\n";
+inline std::string noQuotedValue(const std::string& key) {
+    return "Error: Failed to reset online pawn data (no quoted value after " + key + ").\n";
+}
+inline std::string cannotOpenForReading(const std::string& name) {
+    return "Error: Could not open file " + name + " for reading.\n";
+}
+inline std::string cannotOpenForWriting(const std::string& name) {
+    return "Error: Could not open file " + name + " for writing.\n";
+}
+inline std::string cannotRead(const std::string& name) { return "Error: Could not read file " + name + ".\n"; }
+inline std::string cannotWrite(const std::string& name) { return "Error: Could not write file " + name + ".\n"; }
+inline std::string fileTooLarge(const std::string& name) {
+    return "Error: File " + name + " is too large (4 GiB or more).\n";
+}
+inline std::string textTooLarge(const std::string& bytes) {
+    return "Error: Text of " + bytes + " bytes is too large: its compressed form does not fit in a savegame.\n";
+}
+inline std::string nameTooLong(const std::string& name) {
+    return "Error: The name " + name + " is too long for the names of its backups; use a shorter name.\n";
+}
+inline std::string cannotBackUp(const std::string& name) {
+    return "Error: Could not back up file " + name + " to " + name + ".bak, so it was not changed.\n";
+}
+inline std::string inUse(const std::string& name) {
+    return "Error: File " + name + " is in use by another program, so it was not changed.\n";
+}
+// A failed write whose undo failed too: the previous content is in NAME.bak.
+inline std::string previousInBackup(const std::string& name) {
+    return "Error: Could not write file " + name + ", nor put its previous content back: that content is in " + name +
+           ".bak.\n";
+}
+// The same, when the oldest backup of a full chain stands under its working name NAME~kvold.
+inline std::string previousInBackupOldestAside(const std::string& name) {
+    return "Error: Could not write file " + name + ", nor put its previous content back: that content is in " + name +
+           ".bak, and the oldest backup stands as " + name + "~kvold.\n";
+}
+inline std::string cannotRemoveIncomplete(const std::string& name) {
+    return "Error: Could not write file " + name + ", nor remove the incomplete file.\n";
+}
+// The undo lines of a failed backup and of a failed write whose backups did not all move back, up to
+// the first backup name they give.
+inline std::string backUpUndoStopped(const std::string& name) {
+    return "Error: Could not back up file " + name + ", so it was not changed, but could not move its backups back: ";
+}
+inline std::string writeUndoStopped(const std::string& name) {
+    return "Error: Could not write file " + name + "; its previous content is back, but not all its backups: ";
+}
+} // namespace line
 
 } // namespace kvtest

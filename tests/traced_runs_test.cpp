@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -288,7 +289,7 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
         number = targetFlushNumber(traced.calls, clean.target());
         ASSERT_GT(number, 0u) << "the target is never flushed" << shown(traced.calls, clean.folder());
     }
-    const std::string cannotWrite = "Error: Could not write file " + row.target + ".\n";
+    const std::string cannotWrite = line::cannotWrite(row.target);
 
     // The one flush fails: the undo's own flush must succeed and come before the line.
     {
@@ -327,9 +328,7 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
                     : traceTool(s.folder(), row.args,
                                 {"fsync:error=EIO:when=" + std::to_string(number), "unlink,unlinkat:error=EACCES"});
         const std::string expected =
-            existed ? "Error: Could not write file " + row.target +
-                          ", nor put its previous content back: that content is in " + row.target + ".bak.\n"
-                    : "Error: Could not write file " + row.target + ", nor remove the incomplete file.\n";
+            existed ? line::previousInBackup(row.target) : line::cannotRemoveIncomplete(row.target);
         EXPECT_EQ(traced.run.out, expected) << shown(traced.calls, s.folder());
         if (existed) {
             EXPECT_EQ(readFile(s / (row.target + ".bak")), s.previous(row)) << "the backup does not hold it";
@@ -339,97 +338,176 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, FailedFlush, testing::ValuesIn(kWrites), RowName());
 
-std::string checkFaultedRun(const std::string& target, const std::string& success, const Files& before,
-                            const Bytes& fresh, const std::string& out, const Files& after);
+// What a run that met faults left, against the folder before it and the content a clean run writes.
+// Each line the run may print has a check of its own that the files stand as that line says; each
+// check returns what is wrong, or "".
+//
+// The backups before the run are taken in their order, latest first: the chain names that stand,
+// then NAME~kvold, where a stopped run left the oldest. Each has a home, the chain name of its place
+// in that order (an eleventh, NAME~kvold), where a run may put it back before it uses the chain.
+class FaultedRun {
+public:
+    FaultedRun(const CommandRow& row, const Files& before, const Bytes& fresh, const Files& after)
+        : target_(row.target), success_(row.success), before_(before), fresh_(fresh), after_(after) {
+        for (std::size_t age = 0; age < 10; ++age)
+            if (const auto found = before_.find(backupName(target_, age)); found != before_.end())
+                states_.push_back(found->second);
+        if (const auto found = before_.find(oldestAside()); found != before_.end())
+            states_.push_back(found->second);
+        kept_ = before_.count(target_) && before_.count(backupName(target_, 0)) &&
+                before_.at(backupName(target_, 0)) == before_.at(target_);
+    }
 
-// As checkFaultedRun, for a run whose line could not be printed (its writes failing too): the files
-// must stand as one of the lines would have said.
-std::string checkSilentRun(const std::string& target, const std::string& success, const Files& before,
-                           const Bytes& fresh, const Files& after) {
-    if (after == before)
-        return "";
-    const std::string lines[] = {success, "Error: Could not write file " + target +
-                                              ", nor put its previous content back: that content is in " + target +
-                                              ".bak.\n"};
-    for (const std::string& line : lines)
-        if (checkFaultedRun(target, success, before, fresh, line, after).empty())
-            return "";
-    return "no line was printed, and the files are not as any line would say";
-}
+    // Checks the run by the line it printed.
+    std::string check(const std::string& out) const {
+        if (out.empty())
+            return silent();
+        if (out == success_)
+            return succeeded();
+        if (out == line::previousInBackup(target_))
+            return previousInBackup(false);
+        if (out == line::previousInBackupOldestAside(target_))
+            return previousInBackup(true);
+        if (out.starts_with(line::backUpUndoStopped(target_)))
+            return undoStopped(out, false);
+        if (out.starts_with(line::writeUndoStopped(target_)))
+            return undoStopped(out, true);
+        return nothingChanged();
+    }
 
-// Checks one run that met faults: it says it succeeded, and the save is new, NAME.bak the previous
-// content and every backup one step older; or its line says where the previous content and the
-// backups are, and they are there; or (any other line) every file is as it was. Returns what is
-// wrong, or "".
-std::string checkFaultedRun(const std::string& target, const std::string& success, const Files& before,
-                            const Bytes& fresh, const std::string& out, const Files& after) {
-    const bool existed = before.count(target) != 0;
-    std::size_t backups = 0;
-    while (backups < 10 && before.count(backupName(target, backups)))
-        ++backups;
-    auto at = [&](const std::string& name) -> std::optional<Bytes> {
-        const auto found = after.find(name);
-        return found == after.end() ? std::nullopt : std::optional<Bytes>(found->second);
-    };
-    // Where a backup of age `age` stands once it moved one name older.
-    auto olderName = [&](std::size_t age) { return age + 1 < 10 ? backupName(target, age + 1) : target + "~kvold"; };
-    // The backups from age `from` on each one name older, those before as they were (and, with
-    // `dropped`, the oldest of a full chain gone); true when so.
-    auto shiftedFrom = [&](std::size_t from, bool dropped = false) {
-        for (std::size_t age = 0; age < backups; ++age)
-            if (!(dropped && age == 9) &&
-                at(age < from ? backupName(target, age) : olderName(age)) != before.at(backupName(target, age)))
-                return false;
-        return true;
-    };
-    const std::string previousKept = "Error: Could not write file " + target +
-                                     ", nor put its previous content back: that content is in " + target + ".bak.\n";
-    const std::string backupStopped =
-        "Error: Could not back up file " + target + ", so it was not changed, but could not move its backups back: ";
-    const std::string writeStopped =
-        "Error: Could not write file " + target + "; its previous content is back, but not all its backups: ";
-    if (out.empty())
-        return checkSilentRun(target, success, before, fresh, after);
-    if (out == success) {
-        if (at(target) != fresh)
+    // The success line: the file holds the new content; a new file is the only file added; over an
+    // existing file, NAME.bak holds the previous content and every backup stands one step older (or,
+    // where NAME.bak held it already, each at its home), the ten latest kept, none left under its
+    // working name.
+    std::string succeeded() const {
+        if (at(target_) != fresh_)
             return "it succeeded, but the file does not hold the new content";
-        if (!existed)
-            return after.size() == before.size() + 1 ? "" : "it succeeded, but other files changed";
-        if (at(backupName(target, 0)) != before.at(target))
+        if (!before_.count(target_))
+            return after_.size() == before_.size() + 1 ? "" : "it succeeded, but other files changed";
+        if (at(backupName(target_, 0)) != before_.at(target_))
             return "it succeeded, but NAME.bak does not hold the previous content";
-        if (!shiftedFrom(0, true))
-            return "it succeeded, but the backups are not each one step older";
-        return at(target + "~kvold") ? "it succeeded, but the oldest backup is left under its working name" : "";
+        std::vector<Bytes> expected = written();
+        expected.resize(std::min<std::size_t>(expected.size(), 10));
+        if (!standsAs(expected))
+            return kept_ ? "it succeeded, but the backups moved although NAME.bak held the previous content"
+                         : "it succeeded, but the backups are not each one step older";
+        return "";
     }
-    if (out == previousKept) {
-        if (at(backupName(target, 0)) != before.at(target))
+
+    // The lines of a write not undone: NAME.bak holds the previous content, every backup one step
+    // older (or at its home, where NAME.bak held it already), an eleventh as NAME~kvold, which the
+    // line names (`oldestNamed`) exactly when one stands there.
+    std::string previousInBackup(bool oldestNamed) const {
+        if (at(backupName(target_, 0)) != before_.at(target_))
             return "it says NAME.bak holds the previous content, but it does not";
-        return shiftedFrom(0) ? "" : "the backups are not each one step older";
+        std::vector<Bytes> expected = written();
+        expected.resize(std::min<std::size_t>(expected.size(), 11));
+        if (oldestNamed != (expected.size() == 11))
+            return oldestNamed ? "it names NAME~kvold, where no backup stands"
+                               : "it does not name NAME~kvold, where the oldest backup stands";
+        return standsAs(expected) ? "" : "the backups are not each one step older";
     }
-    for (const std::string* stopped : {&backupStopped, &writeStopped}) {
-        if (!out.starts_with(*stopped))
-            continue;
-        if (at(target) != before.at(target))
+
+    // The line of an undo that stopped, of a failed backup or (`ofAWrite`) of a failed write: the file
+    // holds its previous content; the backup the line names and those older each stand one name
+    // older than their homes, the oldest of ten as NAME~kvold, as the line's ending says; the name it
+    // gives is free (after a write, NAME.bak may still hold the new backup of the content that is back).
+    std::string undoStopped(const std::string& out, bool ofAWrite) const {
+        if (at(target_) != before_.at(target_))
             return "it says the file holds its previous content, but it does not";
-        const std::string moved = out.substr(stopped->size(), out.find(' ', stopped->size()) - stopped->size());
+        const std::size_t start =
+            (ofAWrite ? line::writeUndoStopped(target_) : line::backUpUndoStopped(target_)).size();
+        const std::string moved = out.substr(start, out.find(' ', start) - start);
         std::size_t from = 0;
-        while (from < backups && backupName(target, from) != moved)
+        while (from < states_.size() && from < 10 && backupName(target_, from) != moved)
             ++from;
-        if (from == backups)
+        if (from == states_.size() || from == 10 || states_.size() > 10)
             return "it names " + moved + ", no backup that was there";
-        const std::string oldest = backups == 10 ? ", the oldest as " + target + "~kvold.\n" : ".\n";
+        const std::string oldest = states_.size() == 10 ? ", the oldest as " + oldestAside() + ".\n" : ".\n";
         if (!out.ends_with(" and those older each stand one name older" + oldest))
             return "its line is not as expected";
-        const std::optional<Bytes> left = at(backupName(target, from));
-        // NAME.bak may still hold the new backup of the content that is back.
-        if (left && !(from == 0 && stopped == &writeStopped && left == before.at(target)))
+        const std::optional<Bytes> left = at(backupName(target_, from));
+        const bool newBackupLeft = from == 0 && ofAWrite && left == before_.at(target_);
+        if (left && !newBackupLeft)
             return moved + " is not free";
-        return shiftedFrom(from) ? "" : "the backups do not stand as it says";
+        std::vector<Bytes> states = states_;
+        std::vector<std::string> names;
+        for (std::size_t age = 0; age < states_.size(); ++age)
+            names.push_back(age < from ? home(age) : home(age + 1));
+        if (newBackupLeft) {
+            states.push_back(*left);
+            names.push_back(home(0));
+        }
+        return standAt(states, names) ? "" : "the backups do not stand as it says";
     }
-    if (after != before)
-        return "a file changed, and the line does not say so";
-    return "";
-}
+
+    // Any other line, which says nothing changed: every file as it was, or the backups each at home.
+    std::string nothingChanged() const {
+        if (after_ == before_)
+            return "";
+        for (const Files* files : {&before_, &after_})
+            for (const auto& [name, bytes] : *files)
+                if (!isHome(name) &&
+                    at(name) != (before_.count(name) ? std::optional<Bytes>(before_.at(name)) : std::nullopt))
+                    return "a file changed, and the line does not say so";
+        return standsAs(states_) ? "" : "a backup moved, and the line does not say so";
+    }
+
+    // No line (its writes failing too): the files as one of the lines would have said.
+    std::string silent() const {
+        if (nothingChanged().empty() || succeeded().empty() || previousInBackup(false).empty() ||
+            previousInBackup(true).empty())
+            return "";
+        return "no line was printed, and the files are not as any line would say";
+    }
+
+private:
+    std::optional<Bytes> at(const std::string& name) const {
+        const auto found = after_.find(name);
+        return found == after_.end() ? std::nullopt : std::optional<Bytes>(found->second);
+    }
+    std::string oldestAside() const { return target_ + "~kvold"; }
+    // The home of the backup of age `age` in the chain's order: a chain name, or NAME~kvold beyond ten.
+    std::string home(std::size_t age) const { return age < 10 ? backupName(target_, age) : oldestAside(); }
+    bool isHome(const std::string& name) const {
+        for (std::size_t age = 0; age <= 10; ++age)
+            if (name == home(age))
+                return true;
+        return false;
+    }
+    // The backups once the previous content is backed up: that content first, unless NAME.bak held it.
+    std::vector<Bytes> written() const {
+        std::vector<Bytes> states = states_;
+        if (!kept_)
+            states.insert(states.begin(), before_.at(target_));
+        return states;
+    }
+    // Whether each of `states` stands at `names`, and no other backup name (nor NAME~kvold) holds a file.
+    bool standAt(const std::vector<Bytes>& states, const std::vector<std::string>& names) const {
+        for (std::size_t age = 0; age <= 10; ++age) {
+            const auto place = std::find(names.begin(), names.end(), home(age));
+            const std::optional<Bytes> wanted =
+                place == names.end() ? std::nullopt : std::optional<Bytes>(states[std::size_t(place - names.begin())]);
+            if (at(home(age)) != wanted)
+                return false;
+        }
+        return true;
+    }
+    // Whether `states` stand at their homes, latest first.
+    bool standsAs(const std::vector<Bytes>& states) const {
+        std::vector<std::string> names;
+        for (std::size_t age = 0; age < states.size(); ++age)
+            names.push_back(home(age));
+        return standAt(states, names);
+    }
+
+    std::string target_, success_;
+    const Files& before_;
+    const Bytes& fresh_;
+    const Files& after_;
+    std::vector<Bytes> states_; // the backups before the run, latest first (see above)
+    bool kept_ = false;         // NAME.bak held the previous content before the run
+};
 
 // Runs whose system calls fail on purpose, one kind at a time: each call of the kind in turn fails
 // alone, then with the next call of its kind failing too (a move and the move that would undo it,
@@ -446,6 +524,25 @@ const CommandRow kSweeps[] = {
     {kReset, "reset_over_a_full_chain",
      [] {
          return withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
+     }},
+    // As a run killed after its backups moved leaves it: NAME.bak holds the save already, and the
+    // oldest of the ten waits as NAME~kvold.
+    {kReset, "reset_over_a_full_chain_its_oldest_set_aside",
+     [] {
+         Files files = withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
+         files["game.sav.bak"] = files.at("game.sav");
+         files["game.sav~kvold"] = toBytes("<class>the oldest, set aside</class>\n");
+         return files;
+     }},
+    // As an undo that stopped leaves it: NAME.bak.8 free, its backup one name older at NAME.bak.9,
+    // and the oldest as NAME~kvold.
+    {kReset, "reset_over_a_chain_an_undo_left_one_name_older",
+     [] {
+         Files files = withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
+         files["game.sav~kvold"] = files.at("game.sav.bak.9");
+         files["game.sav.bak.9"] = files.at("game.sav.bak.8");
+         files.erase("game.sav.bak.8");
+         return files;
      }},
     {kUnpack, "unpack_over_a_text_with_three_backups",
      [] {
@@ -511,8 +608,8 @@ TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
                 const std::string inject = std::string(call) + ":error=" + error + ":when=" + which;
                 const Traced traced = traceTool(fs::canonical(dir.path()), row.args, {inject});
                 ++runs;
-                const std::string fault =
-                    checkFaultedRun(row.target, row.success, files, fresh, traced.run.out, filesIn(dir.path()));
+                const Files after = filesIn(dir.path());
+                const std::string fault = FaultedRun(row, files, fresh, after).check(traced.run.out);
                 EXPECT_EQ(fault, "") << inject << ": " << describeText(traced.run.out);
                 // Once a fault changed the tool's path, a later number may fall on a sanitizer
                 // runtime's own call, which ends the run its own way; the files are checked all the same.
@@ -554,7 +651,7 @@ TEST(UnchangedRerun, FlushesTheFileBeforeTheSuccessLine) {
 // would with the lock, behind its backups.
 TEST(NoLocks, EveryWriteGoesOn) {
     for (const CommandRow& row : kWrites) {
-        for (const char* error : {"ENOLCK", "EOPNOTSUPP", "EINVAL"}) {
+        for (const char* error : {"ENOLCK", "EOPNOTSUPP"}) {
             SCOPED_TRACE(std::string(row.name) + " " + error);
             const Setting s(row);
             const Traced traced = traceTool(s.folder(), row.args, {std::string("flock:error=") + error});
@@ -569,6 +666,44 @@ TEST(NoLocks, EveryWriteGoesOn) {
         }
     }
 }
+
+class LockError : public testing::TestWithParam<CommandRow> {};
+
+// Any other error of a lock (a disk error, a descriptor or request the system refuses) says nothing
+// of whether another run holds the file, so the run is refused before it reads or writes: the line of
+// the failed open of that file (for writing where it is the file the command makes or writes over
+// unread, else for reading), and every file as it was. Each of the run's locks fails in turn.
+TEST_P(LockError, RefusesTheRunWithTheOpensLine) {
+    const CommandRow& row = GetParam();
+    std::vector<std::string> locked; // the file of each lock of a clean run, as the command names it
+    {
+        const Setting clean(row);
+        const Traced traced = traceTool(clean.folder(), row.args);
+        if (!traced.traced)
+            GTEST_SKIP() << kNoStrace << ": " << traced.run.err;
+        for (const Call& call : traced.calls)
+            if (call.name == "flock")
+                locked.push_back(fs::path(call.file).filename().string());
+        ASSERT_FALSE(locked.empty()) << shown(traced.calls, clean.folder());
+    }
+    for (std::size_t number = 1; number <= locked.size(); ++number) {
+        const std::string& name = locked[number - 1];
+        const bool written = !row.targetIsInput() && (name == row.target || name == row.target + "~kvnew");
+        const std::string expected =
+            written ? line::cannotOpenForWriting(row.target) : line::cannotOpenForReading(name);
+        for (const char* error : {"EIO", "EBADF", "EINVAL"}) {
+            SCOPED_TRACE("lock " + std::to_string(number) + " of " + name + " failing with " + error);
+            const Setting s(row);
+            const Files before = filesIn(s.folder());
+            const Traced traced = traceTool(s.folder(), row.args,
+                                            {"flock:error=" + std::string(error) + ":when=" + std::to_string(number)});
+            EXPECT_EQ(traced.run.out, expected) << shown(traced.calls, s.folder());
+            EXPECT_TRUE(filesIn(s.folder()) == before) << "a file changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, LockError, testing::ValuesIn(kWrites), RowName());
 
 // Two runs at one save, the second while the first waits for its lock (strace holds the reset back
 // at its first flock, as if the repack had just taken the lock): the reset reads the save only once
@@ -629,7 +764,7 @@ const SwapRow kSwaps[] = {
      "openat",
      "game.sav",
      linkToZero,
-     "Error: Could not open file game.sav for reading.\n",
+     line::cannotOpenForReading("game.sav"),
      "/dev/zero"},
     {"text_written",
      [] {
@@ -639,7 +774,7 @@ const SwapRow kSwaps[] = {
      "openat",
      "game.sav.xml",
      linkToZero,
-     "Error: Could not open file game.sav.xml for writing.\n",
+     line::cannotOpenForWriting("game.sav.xml"),
      "/dev/zero"},
     // Opened to be compared with the file: a FIFO swapped in is opened without waiting, refused, and
     // moved along as anything at a backup name.
@@ -669,7 +804,7 @@ const SwapRow kSwaps[] = {
      "openat",
      "game.sav.xml~kvnew",
      [](const ScratchDir& dir, const std::string& name) { fs::create_hard_link(dir / "notes.txt", dir / name); },
-     "Error: Could not open file game.sav.xml for writing.\n",
+     line::cannotOpenForWriting("game.sav.xml"),
      "",
      [](const ScratchDir& dir) {
          EXPECT_EQ(readFile(dir / "notes.txt"), toBytes(kNotes));

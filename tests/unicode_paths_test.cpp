@@ -122,9 +122,9 @@ TEST_P(UnicodePaths, ConvertWritesOverThePcSave) {
 }
 
 TEST_P(UnicodePaths, MessagesNameThePathAsTyped) {
-    c.expectRun({"-u", c.arg("ßpäter.sav")}, "Error: Could not open file " + c.arg("ßpäter.sav") + " for reading.\n");
+    c.expectRun({"-u", c.arg("ßpäter.sav")}, line::cannotOpenForReading(c.arg("ßpäter.sav")));
     writeFile(c.file(c.save()), Bytes(100, 0x5A));
-    c.expectRun({"-reset", c.save()}, "Error: Not a valid savegame.\n");
+    c.expectRun({"-reset", c.save()}, line::kNotASave);
     EXPECT_EQ(c.names(), std::vector<std::string>{c.listed(c.place().save)});
 }
 

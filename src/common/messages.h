@@ -121,6 +121,17 @@ inline Line writeFailedBackupKept(std::string_view path, std::string_view backup
     return {"Error: Could not write file ", path, ", nor put its previous content back: that content is in ", backup,
             ".\n"};
 }
+// As writeFailedBackupKept, when the oldest backup of a full chain waits under its working name
+// `oldest` for the new content, which never came.
+inline Line writeFailedBackupKeptOldestAside(std::string_view path, std::string_view backup, std::string_view oldest) {
+    return {"Error: Could not write file ",
+            path,
+            ", nor put its previous content back: that content is in ",
+            backup,
+            ", and the oldest backup stands as ",
+            oldest,
+            ".\n"};
+}
 // A file another run of the tool (or another program) keeps locked for longer than a run waits.
 inline Line fileInUse(std::string_view path) {
     return {"Error: File ", path, " is in use by another program, so it was not changed.\n"};

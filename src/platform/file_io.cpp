@@ -79,34 +79,57 @@ bool atEnd(File& file) {
     return more && *more == 0;
 }
 
-// True when `a` and `b`, both `size` bytes long by their sizes, hold the same bytes. Reads both
-// from their start, in two halves of `buffer`.
-bool sameContent(File& a, File& b, std::uint64_t size, std::span<std::uint8_t> buffer) {
-    const std::span<std::uint8_t> left = buffer.first(buffer.size() / 2), right = buffer.subspan(buffer.size() / 2);
-    if (!a.rewind() || !b.rewind())
-        return false;
-    for (std::uint64_t done = 0; done < size;) {
-        const std::size_t piece = std::size_t(std::min<std::uint64_t>(size - done, left.size()));
-        if (!readExactly(a, left.first(piece)) || !readExactly(b, right.first(piece)) ||
-            !std::equal(left.begin(), left.begin() + std::ptrdiff_t(piece), right.begin()))
-            return false;
-        done += piece;
-    }
-    return atEnd(a) && atEnd(b);
+// What a comparison of contents found: a read that fails tells nothing about them, and is no difference.
+enum class Compared { Same, Different, Unread };
+
+// Reads `bytes.size()` bytes from `file` where it stands: Different when the file ends first.
+Compared readPiece(File& file, std::span<std::uint8_t> bytes) {
+    const std::optional<std::size_t> got = file.read(bytes);
+    return !got ? Compared::Unread : *got == bytes.size() ? Compared::Same : Compared::Different;
 }
 
-// True when `file`, read from its start, holds exactly `bytes`.
-bool sameContent(File& file, std::span<const std::uint8_t> bytes, std::span<std::uint8_t> buffer) {
-    if (!file.rewind())
-        return false;
-    for (std::size_t done = 0; done < bytes.size();) {
-        const std::size_t piece = std::min(bytes.size() - done, buffer.size());
-        if (!readExactly(file, buffer.first(piece)) ||
-            !std::equal(buffer.begin(), buffer.begin() + std::ptrdiff_t(piece), bytes.begin() + std::ptrdiff_t(done)))
-            return false;
+// Whether `file` ends where it stands (procfs files, whose size reads 0, do not).
+Compared endsHere(File& file) {
+    std::uint8_t beyond = 0;
+    const std::optional<std::size_t> more = file.read(std::span(&beyond, 1));
+    return !more ? Compared::Unread : *more == 0 ? Compared::Same : Compared::Different;
+}
+
+// Whether `a` and `b`, both `size` bytes long by their sizes, hold the same bytes. Reads both from
+// their start, in two halves of `buffer`.
+Compared compareContent(File& a, File& b, std::uint64_t size, std::span<std::uint8_t> buffer) {
+    const std::span<std::uint8_t> left = buffer.first(buffer.size() / 2), right = buffer.subspan(buffer.size() / 2);
+    if (!a.rewind() || !b.rewind())
+        return Compared::Unread;
+    for (std::uint64_t done = 0; done < size;) {
+        const std::size_t piece = std::size_t(std::min<std::uint64_t>(size - done, left.size()));
+        const Compared readA = readPiece(a, left.first(piece)), readB = readPiece(b, right.first(piece));
+        if (readA == Compared::Unread || readB == Compared::Unread)
+            return Compared::Unread;
+        if (readA == Compared::Different || readB == Compared::Different ||
+            !std::equal(left.begin(), left.begin() + std::ptrdiff_t(piece), right.begin()))
+            return Compared::Different;
         done += piece;
     }
-    return atEnd(file);
+    const Compared endA = endsHere(a), endB = endsHere(b);
+    return endA == Compared::Unread || endB == Compared::Unread ? Compared::Unread
+           : endA == Compared::Same && endB == Compared::Same   ? Compared::Same
+                                                                : Compared::Different;
+}
+
+// Whether `file`, read from its start, holds exactly `bytes`.
+Compared compareContent(File& file, std::span<const std::uint8_t> bytes, std::span<std::uint8_t> buffer) {
+    if (!file.rewind())
+        return Compared::Unread;
+    for (std::size_t done = 0; done < bytes.size();) {
+        const std::size_t piece = std::min(bytes.size() - done, buffer.size());
+        if (const Compared read = readPiece(file, buffer.first(piece)); read != Compared::Same)
+            return read;
+        if (!std::equal(buffer.begin(), buffer.begin() + std::ptrdiff_t(piece), bytes.begin() + std::ptrdiff_t(done)))
+            return Compared::Different;
+        done += piece;
+    }
+    return endsHere(file);
 }
 
 // Copies the `size` bytes of `from`, read from its start, to `to` from its start, and cuts `to`
@@ -198,20 +221,59 @@ bool chainBlocked(const WriteNames& names, const File& target) {
                        [&](const NativeName& name) { return os::isFolder(name) || target.isNamed(name); });
 }
 
-// Frees `name`, a working name of the tool, of what a run killed at work there left: a regular file
-// of one name, owned by this user, that no run holds locked. Anything else there is left alone.
-// True when the name is free.
-bool removeLeftover(const NativeName& name) {
-    const Found found = os::lookUp(name, os::Links::NotFollowed);
-    if (found == Found::Absent)
-        return true;
+// True when what stands at `name`, a working name of the tool, is what a run killed at work there
+// left: a regular file of one name, owned by this user, that no run holds locked.
+bool isLeftover(const NativeName& name) {
     File left;
-    if (found != Found::Regular || left.openExisting(name, false, os::Links::NotFollowed) != Found::Regular)
+    if (os::lookUp(name, os::Links::NotFollowed) != Found::Regular ||
+        left.openExisting(name, false, os::Links::NotFollowed) != Found::Regular)
         return false;
     const std::optional<os::FileInfo> info = left.info();
-    if (!info || info->links != 1 || !info->mine || left.tryLock() == os::Lock::Busy || !left.isNamed(name))
+    if (!info || info->links != 1 || !info->mine || !left.isNamed(name))
         return false;
-    return os::removeName(name);
+    const os::Lock lock = left.tryLock();
+    return lock == os::Lock::Taken || lock == os::Lock::Unsupported;
+}
+
+// Frees `name`, a working name of the tool, of a leftover (see isLeftover); anything else there is
+// left alone. True when the name is free.
+bool removeLeftover(const NativeName& name) {
+    if (os::lookUp(name, os::Links::NotFollowed) == Found::Absent)
+        return true;
+    return isLeftover(name) && os::removeName(name);
+}
+
+// What stood at the working name of the oldest backup when a write began, left by a run that
+// stopped before it was done with it.
+enum class Oldest {
+    None,     // nothing, or a backup that is back in the chain now
+    Extra,    // an eleventh state beside a full chain, to go once the new content is flushed
+    NotOwn,   // something the tool cannot tell for its own leftover: never touched
+    Stranded, // moving it back into the chain stopped: `gap` is the chain name left free
+};
+
+// Settles what a stopped run left at the working name of the oldest backup, before the chain is
+// used. With all ten chain names taken it is an eleventh state, older than the ten, and stays until
+// the new content is on disk. With a chain name free (an undo that stopped leaves one, each backup
+// after it standing one name older), it is one of the ten: the backups after the last free name each
+// move one name younger and it becomes the oldest, NAME.bak.9; it is never deleted. When a move fails
+// the rest stay where they stand, and `gap` names the chain name still free.
+Oldest settleOldest(const WriteNames& names, std::size_t& gap) {
+    if (os::lookUp(names.dropped, os::Links::NotFollowed) == Found::Absent)
+        return Oldest::None;
+    if (!isLeftover(names.dropped))
+        return Oldest::NotOwn;
+    std::size_t free = names.chain.size();
+    while (free > 0 && os::lookUp(names.chain[free - 1], os::Links::NotFollowed) != Found::Absent)
+        --free;
+    if (free == 0)
+        return Oldest::Extra;
+    for (gap = free - 1; gap + 1 < names.chain.size(); ++gap)
+        if (os::renameToFree(names.chain[gap + 1], names.chain[gap]) != Found::Regular)
+            return Oldest::Stranded;
+    const bool back = os::renameToFree(names.dropped, names.chain[gap]) == Found::Regular;
+    os::flushFolder(names.folder);
+    return back ? Oldest::None : Oldest::Stranded;
 }
 
 // What backUp gave.
@@ -225,22 +287,35 @@ enum class BackedUp {
 // open on it. When NAME.bak already holds exactly them as the file's own backup would (a regular
 // file of one name, not a link, of the target's owner, no more open than the target), it is given
 // the target's permissions and kept: nothing is written or moved, and `keptMode` holds the mode it
-// had when that changed. Otherwise they are copied into a new file, created where nothing stands,
-// given the target's permissions and flushed, and put in place by the moves of `rotation`.
-BackedUp backUp(File& target, const os::FileInfo& info, const WriteNames& names, std::span<std::uint8_t> buffer,
-                File& backup, Rotation& rotation, std::optional<std::uint32_t>& keptMode) {
+// had when that changed. A read that fails while they are compared ends the backup (Failed), so
+// that no state is copied twice. Otherwise they are copied into a new file, created where nothing
+// stands, given the target's permissions and flushed, and put in place by the moves of `rotation`;
+// an eleventh state at the working name of the oldest (`extra`) is removed to make room only when
+// the moves need that name.
+BackedUp backUp(File& target, const os::FileInfo& info, const WriteNames& names, bool extra,
+                std::span<std::uint8_t> buffer, File& backup, Rotation& rotation,
+                std::optional<std::uint32_t>& keptMode) {
     // Looked at before it is opened: a FIFO there is never opened, which would release a program
-    // waiting to write into it.
-    if (os::lookUp(names.chain[0], os::Links::NotFollowed) == Found::Regular &&
-        backup.openExisting(names.chain[0], false, os::Links::NotFollowed) == Found::Regular) {
+    // waiting to write into it. A look, open or read of it that fails ends the backup.
+    const Found at = os::lookUp(names.chain[0], os::Links::NotFollowed);
+    const Found opened = at == Found::Regular ? backup.openExisting(names.chain[0], false, os::Links::NotFollowed) : at;
+    if (opened == Found::Failed)
+        return BackedUp::Failed;
+    if (opened == Found::Regular) {
         const std::optional<os::FileInfo> existing = backup.info();
-        if (existing && existing->links == 1 && existing->owner == info.owner &&
-            (existing->permissions & ~info.permissions) == 0 && existing->size == info.size &&
-            sameContent(target, backup, info.size, buffer) &&
-            (existing->permissions == info.permissions || backup.setPermissions(info.permissions))) {
-            if (existing->permissions != info.permissions)
-                keptMode = existing->permissions;
-            return BackedUp::Done;
+        if (!existing)
+            return BackedUp::Failed;
+        if (existing->links == 1 && existing->owner == info.owner && (existing->permissions & ~info.permissions) == 0 &&
+            existing->size == info.size) {
+            const Compared compared = compareContent(target, backup, info.size, buffer);
+            if (compared == Compared::Unread)
+                return BackedUp::Failed;
+            if (compared == Compared::Same &&
+                (existing->permissions == info.permissions || backup.setPermissions(info.permissions))) {
+                if (existing->permissions != info.permissions)
+                    keptMode = existing->permissions;
+                return BackedUp::Done;
+            }
         }
         backup.close();
     }
@@ -253,7 +328,7 @@ BackedUp backUp(File& target, const os::FileInfo& info, const WriteNames& names,
         return BackedUp::Failed;
     }
     rotation = planRotation(names);
-    if (!rotate(rotation)) {
+    if ((rotation.full && extra && !os::removeName(names.dropped)) || !rotate(rotation)) {
         const bool undone = undoRotation(rotation);
         backup.close();
         os::removeName(names.fresh);
@@ -263,14 +338,16 @@ BackedUp backUp(File& target, const os::FileInfo& info, const WriteNames& names,
     return BackedUp::Done;
 }
 
-// Waits for the lock of `file` (exclusive unless `kind` says otherwise), for at most kLockWaitMs. A
-// file system without locks lets the run go on unlocked, as it would go anyway.
-bool lockWaiting(File& file, os::LockKind kind = os::LockKind::Exclusive) {
+// Waits for the lock of `file` (exclusive unless `kind` says otherwise), for at most kLockWaitMs:
+// Taken once it holds it, or when the file system has no locks (the run goes on unlocked, as it
+// would go anyway); Busy when another still holds it after the wait; Failed on any other error.
+os::Lock lockWaiting(File& file, os::LockKind kind = os::LockKind::Exclusive) {
     for (unsigned waited = 0;; waited += kLockRetryMs) {
-        if (file.tryLock(kind) != os::Lock::Busy)
-            return true;
-        if (waited >= kLockWaitMs)
-            return false;
+        const os::Lock lock = file.tryLock(kind);
+        if (lock == os::Lock::Unsupported)
+            return os::Lock::Taken;
+        if (lock != os::Lock::Busy || waited >= kLockWaitMs)
+            return lock;
         os::pause(kLockRetryMs);
     }
 }
@@ -294,11 +371,16 @@ Opened openLocked(File& file, const WriteNames& names, const std::string& path, 
             out << msg::cannotOpenForWriting(path);
             return Opened::Refused;
         }
-        if (!lockWaiting(file)) {
+        switch (lockWaiting(file)) {
+        case os::Lock::Busy:
             out << msg::fileInUse(path);
             return Opened::Refused;
+        case os::Lock::Failed:
+            out << msg::cannotOpenForWriting(path);
+            return Opened::Refused;
+        default:
+            return Opened::Existing;
         }
-        return Opened::Existing;
     }
     // Anything but a free name is refused: a link to nothing would have the file appear where it points.
     if (found != Found::Absent || os::lookUp(names.target, os::Links::NotFollowed) != Found::Absent) {
@@ -307,11 +389,18 @@ Opened openLocked(File& file, const WriteNames& names, const std::string& path, 
     }
     const Found made = file.createNew(names.made, 0666);
     if (made == Found::Regular) {
-        if (file.tryLock() == os::Lock::Busy) { // another run took it for a leftover meanwhile
+        switch (file.tryLock()) {
+        case os::Lock::Busy: // another run took it for a leftover meanwhile
             file.close();
             return Opened::Again;
+        case os::Lock::Failed:
+            file.close();
+            os::removeName(names.made);
+            out << msg::cannotOpenForWriting(path);
+            return Opened::Refused;
+        default:
+            return Opened::Created;
         }
-        return Opened::Created;
     }
     if (made == Found::Exists) {
         // Another run making the same new file holds it locked until it is in place.
@@ -319,11 +408,16 @@ Opened openLocked(File& file, const WriteNames& names, const std::string& path, 
         if (os::lookUp(names.made, os::Links::NotFollowed) == Found::Regular &&
             other.openExisting(names.made, false, os::Links::NotFollowed) == Found::Regular &&
             other.tryLock() == os::Lock::Busy) {
-            if (!lockWaiting(other)) {
+            switch (lockWaiting(other)) {
+            case os::Lock::Busy:
                 out << msg::fileInUse(path);
                 return Opened::Refused;
+            case os::Lock::Failed:
+                out << msg::cannotOpenForWriting(path);
+                return Opened::Refused;
+            default:
+                return Opened::Again;
             }
-            return Opened::Again;
         }
         other.close();
         if (removeLeftover(names.made))
@@ -349,9 +443,10 @@ bool writeFlushed(File& file, std::span<const std::uint8_t> bytes) {
     return file.rewind() && file.write(bytes) && file.resize(bytes.size()) && file.flush();
 }
 
-// The stages of a write over an existing file, open and locked as `target`: the chain checked, the
-// previous content backed up, the new content written in place and flushed; when the write fails,
-// the previous content put back and the backups moved back as they were.
+// The stages of a write over an existing file, open and locked as `target`: the chain checked and
+// what a stopped run left at the oldest's working name settled, the previous content backed up, the
+// new content written in place and flushed; when the write fails, the previous content put back and
+// the backups moved back as they were.
 bool writeExisting(File& target, const WriteNames& names, const std::string& path, std::span<const std::uint8_t> bytes,
                    std::ostream& out) {
     const std::string_view backupName = names.chainText[0];
@@ -362,17 +457,33 @@ bool writeExisting(File& target, const WriteNames& names, const std::string& pat
         return false;
     }
     const os::FileInfo info = *found;
-    // The file holds the new content already: nothing to back up, nothing to write.
-    if (info.size == bytes.size() && sameContent(target, bytes, buffer)) {
-        if (target.flush())
-            return true;
-        out << msg::cannotWrite(path);
+    const Compared unchanged = info.size == bytes.size() ? compareContent(target, bytes, buffer) : Compared::Different;
+    if (unchanged == Compared::Unread) {
+        out << msg::backupFailed(path, backupName);
         return false;
     }
 
-    // Check the chain: the working names free of what a killed run left, no name in the way.
+    // The chain: the working names free of what a killed run left, the oldest it set aside put back
+    // in the chain or kept as an eleventh state until the new content is flushed, no name in the way.
+    std::size_t gap = 0;
+    const Oldest oldest = settleOldest(names, gap);
+    if (oldest == Oldest::Stranded) {
+        out << msg::backupUndoStopped(path, names.chainText[gap], names.droppedText);
+        return false;
+    }
+    const bool extra = oldest == Oldest::Extra;
+    // The file holds the new content already: nothing to back up, nothing to write.
+    if (unchanged == Compared::Same) {
+        if (!target.flush()) {
+            out << msg::cannotWrite(path);
+            return false;
+        }
+        if (extra)
+            os::removeName(names.dropped);
+        return true;
+    }
     removeLeftover(names.made);
-    if (!removeLeftover(names.fresh) || !removeLeftover(names.dropped) || chainBlocked(names, target)) {
+    if (!removeLeftover(names.fresh) || oldest == Oldest::NotOwn || chainBlocked(names, target)) {
         out << msg::backupFailed(path, backupName);
         return false;
     }
@@ -381,7 +492,7 @@ bool writeExisting(File& target, const WriteNames& names, const std::string& pat
     File previous; // the backup that holds the previous content, for an undo
     Rotation rotation;
     std::optional<std::uint32_t> keptMode;
-    switch (backUp(target, info, names, buffer, previous, rotation, keptMode)) {
+    switch (backUp(target, info, names, extra, buffer, previous, rotation, keptMode)) {
     case BackedUp::Done:
         break;
     case BackedUp::Failed:
@@ -393,16 +504,20 @@ bool writeExisting(File& target, const WriteNames& names, const std::string& pat
     }
 
     // Write; the oldest backup goes only once the new content is on disk.
+    const bool oldestAside = rotation.full || extra;
     if (writeFlushed(target, bytes)) {
         target.close();
-        if (rotation.full)
+        if (oldestAside)
             os::removeName(names.dropped);
         return true;
     }
 
     // Undo: the previous content back and flushed, then the backups as they were.
     if (!copyContent(previous, target, info.size, buffer) || !target.flush()) {
-        out << msg::writeFailedBackupKept(path, backupName);
+        if (oldestAside)
+            out << msg::writeFailedBackupKeptOldestAside(path, backupName, names.droppedText);
+        else
+            out << msg::writeFailedBackupKept(path, backupName);
         return false;
     }
     if (keptMode)
@@ -478,9 +593,10 @@ bool HeldFile::open(const std::string& path, Use use, std::ostream& out) {
     }
     // Locked before the first byte is read: content read under the lock is the content a write
     // under the same lock replaces, and a lock on Windows keeps others from reading at all.
-    if (!lockWaiting(file_, use == Use::Update ? os::LockKind::Exclusive : os::LockKind::Shared)) {
+    const os::Lock lock = lockWaiting(file_, use == Use::Update ? os::LockKind::Exclusive : os::LockKind::Shared);
+    if (lock != os::Lock::Taken) {
         file_.close();
-        out << msg::fileInUse(path);
+        out << (lock == os::Lock::Busy ? msg::fileInUse(path) : msg::cannotOpenForReading(path));
         return false;
     }
     const std::optional<os::FileInfo> info = file_.info();

@@ -29,7 +29,12 @@ enum class Found {
 };
 
 // What a lock attempt gave.
-enum class Lock { Taken, Busy, Unsupported };
+enum class Lock {
+    Taken,       // the lock is this file's until it is closed
+    Busy,        // another open file holds a lock that keeps this one out
+    Unsupported, // the file system has no locks at all: a run goes on unlocked, as it would anyway
+    Failed,      // any other error: whether another run holds the file cannot be told
+};
 
 // Whom a lock keeps out: an exclusive lock every other lock, a shared lock exclusive ones only.
 enum class LockKind { Exclusive, Shared };
@@ -62,7 +67,10 @@ public:
 
     // Opens a file that exists, for reading alone or for reading and writing. The open never waits
     // (a FIFO would), and anything but a regular file is closed again and counts as NotRegular; so
-    // does a link at `name` when `links` is NotFollowed.
+    // does a link at `name` when `links` is NotFollowed. A link at `name` is followed only as Linux
+    // follows one with fs.protected_symlinks set, whatever that setting is here: in a sticky folder
+    // that others may write to (a shared or temporary folder), only a link of this user's or of the
+    // folder's owner; another's is NotRegular, as is a name that no longer stands for the file opened.
     Found openExisting(const NativeName& name, bool forWriting, Links links = Links::Followed);
 
     // Creates `name` for reading and writing, where nothing at all stands yet: a link at the name

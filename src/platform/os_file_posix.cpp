@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -30,6 +31,32 @@ Found openError() {
     }
 }
 
+// True when the open file `fd`, of identity `opened`, is what `name` stands for now, and a link at
+// `name` may be followed there: the kernel's protected_symlinks rule, kept by the tool itself so
+// that a link another user planted in a shared folder never leads a write to the player's own file.
+// Checked after the open, so that a name swapped between a look and the open is caught too.
+bool followedAsTheKernelWould(const NativeName& name, const struct stat& opened) {
+    struct stat at {};
+    if (::lstat(name.c_str(), &at) != 0)
+        return false;
+    if (!S_ISLNK(at.st_mode))
+        return at.st_dev == opened.st_dev && at.st_ino == opened.st_ino;
+    struct stat reached {};
+    if (::stat(name.c_str(), &reached) != 0 || reached.st_dev != opened.st_dev || reached.st_ino != opened.st_ino)
+        return false;
+#ifdef __EMSCRIPTEN__
+    // emscripten answers user 0 for every file and process: no owner can be told apart.
+    return true;
+#else
+    const std::filesystem::path parent = std::filesystem::path(name).parent_path();
+    struct stat folder {};
+    if (::stat(parent.empty() ? "." : parent.c_str(), &folder) != 0)
+        return false;
+    const bool shared = (folder.st_mode & S_ISVTX) && (folder.st_mode & S_IWOTH);
+    return !shared || at.st_uid == ::geteuid() || at.st_uid == folder.st_uid;
+#endif
+}
+
 } // namespace
 
 Found lookUp(const NativeName& name, Links links) {
@@ -49,7 +76,8 @@ Found File::openExisting(const NativeName& name, bool forWriting, Links links) {
     if (fd_ < 0)
         return openError();
     struct stat info {};
-    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode) ||
+        (links == Links::Followed && !followedAsTheKernelWould(name, info))) {
         close();
         return Found::NotRegular;
     }
@@ -132,7 +160,18 @@ Lock File::tryLock(LockKind kind) {
     while (rc != 0 && errno == EINTR);
     if (rc == 0)
         return Lock::Taken;
-    return errno == EWOULDBLOCK ? Lock::Busy : Lock::Unsupported;
+    switch (errno) {
+    case EWOULDBLOCK:
+        return Lock::Busy;
+    case ENOLCK:
+    case EOPNOTSUPP:
+#if ENOTSUP != EOPNOTSUPP
+    case ENOTSUP:
+#endif
+        return Lock::Unsupported;
+    default:
+        return Lock::Failed;
+    }
 }
 
 bool File::isNamed(const NativeName& name) const {
