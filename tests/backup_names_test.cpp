@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkR
 // What a run killed at work leaves under the tool's working names, a new file or backup begun and
 // the oldest backup on its way out, is removed by the next run on the file; files of the player's
 // under names a player might choose for backups of their own are never touched.
-TEST(BackupLeftovers, AreRemovedByTheNextRunAndThePlayersOwnNamesAreNot) {
+TEST(NodeBackupLeftovers, AreRemovedByTheNextRunAndThePlayersOwnNamesAreNot) {
     ScratchDir dir;
     const Bytes save = consoleSave(ordinaryText());
     writeFile(dir / "game.sav", save);
@@ -137,7 +137,7 @@ TEST(BackupLeftovers, AreRemovedByTheNextRunAndThePlayersOwnNamesAreNot) {
 
 // At a working name, anything the tool cannot tell for its own leftover (a link, a file of two names)
 // is left alone, and the backup that needs the name is not made: one line, nothing changed.
-TEST(BackupLeftovers, OnlyTheToolsOwnAreRemoved) {
+TEST(NodeBackupLeftovers, OnlyTheToolsOwnAreRemoved) {
     for (const char* ending : {"~kvbak", "~kvold"}) {
         for (bool symbolic : {true, false}) {
             SCOPED_TRACE(std::string(ending) + (symbolic ? " symlink" : " hard link"));
@@ -295,7 +295,7 @@ TEST_P(ExistingBackup, CountsOnlyWhenItIsTheSavesOwn) {
     expectNoTemporaryNames(dir, "game.sav");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ExistingBackup, testing::ValuesIn(kAtBackup), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeRows, ExistingBackup, testing::ValuesIn(kAtBackup), RowName());
 
 // Links at backup names that reach no file: a link to a folder, or to nothing at all. Each is moved
 // one step older by its name, as the link it is; neither is taken for a folder in the way nor for a
@@ -355,7 +355,7 @@ TEST_P(OddLinkAtBackup, IsMovedAsALink) {
     expectNoTemporaryNames(dir, "game.sav");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OddLinkAtBackup, testing::ValuesIn(kOddLinks), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeRows, OddLinkAtBackup, testing::ValuesIn(kOddLinks), RowName());
 
 // What a stopped run left at NAME~kvold, met by a run whose content is unchanged: with all ten chain
 // names taken it is an eleventh state and goes; with a chain name free (an undo that stopped, each

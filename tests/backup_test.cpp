@@ -98,7 +98,7 @@ TEST_P(Backup, ThreeRunsKeepTheOriginalAndAddNoDuplicate) {
     expectNoTemporaryNames(dir, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, Backup, testing::ValuesIn(ordinaryRows()), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeEveryCommand, Backup, testing::ValuesIn(ordinaryRows()), RowName());
 
 // Twelve repacks of twelve texts over one save: the save is the last, and NAME.bak to NAME.bak.9
 // hold the ten saves before it, latest first; the first save, the eleventh state back, is dropped.
@@ -145,7 +145,7 @@ TEST_P(NoBackup, IsMadeForANewFile) {
     expectNoTemporaryNames(dir, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(NewTarget, NoBackup, testing::ValuesIn(ordinaryRows(true)), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeNewTarget, NoBackup, testing::ValuesIn(ordinaryRows(true)), RowName());
 
 // Ways a backup cannot be made. Each returns an empty string once set up, or why it cannot be.
 struct Obstacle {

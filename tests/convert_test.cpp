@@ -57,7 +57,7 @@ TEST_P(ConvertOrder, WritesTheSamePcSaveOverThePcSave) {
     EXPECT_EQ(readFile(dir / "KV_Savedata"), console);
 }
 
-INSTANTIATE_TEST_SUITE_P(Convert, ConvertOrder,
+INSTANTIATE_TEST_SUITE_P(NodeConvert, ConvertOrder,
                          testing::Values(OrderRow{"ConsoleFirst", {"-c", "KV_Savedata", "KVTV.sav"}},
                                          OrderRow{"PcFirst", {"-c", "KVTV.sav", "KV_Savedata"}},
                                          OrderRow{"LongOption", {"-convert", "KV_Savedata", "KVTV.sav"}},
@@ -83,7 +83,7 @@ TEST_P(AccountLine, TakesTheSteamLineBeforeTheGogLineWhereverTheyStand) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Convert, AccountLine,
+    NodeConvert, AccountLine,
     testing::Values(AccountRow{"Steam", "\t" + kSteamLine + "\n", kSteamLine},
                     AccountRow{"Gog", "\t" + kGogLine + "\n", kGogLine},
                     AccountRow{"GogThenSteam", "\t" + kGogLine + "\n\t" + kSteamLine + "\n", kSteamLine},
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
                     AccountRow{"ZeroByteEndsTheLine", kSteamLine + std::string("\0tail\n", 6), kSteamLine}),
     RowName());
 
-TEST(Convert, APcSaveNamedXmlIsWrittenWithoutTheEnding) {
+TEST(NodeConvert, APcSaveNamedXmlIsWrittenWithoutTheEnding) {
     ScratchDir dir;
     const Bytes pc = pcSave(pcText(kGogLine + "\n"));
     writeFile(dir / "pc.sav.xml", pc);
@@ -104,7 +104,7 @@ TEST(Convert, APcSaveNamedXmlIsWrittenWithoutTheEnding) {
     EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc), convertedText(kGogLine));
 }
 
-TEST(Convert, AMissingPawnKeyIsReportedAndTheConversionGoesOn) {
+TEST(NodeConvert, AMissingPawnKeyIsReportedAndTheConversionGoesOn) {
     ScratchDir dir;
     const std::string text = "<class>\n<u32 name=\"mLentPawnNum\" value=\"5\"/>\n</class>\n";
     writeFile(dir / "console", consoleSave(text));
@@ -139,7 +139,7 @@ TEST_P(OpenValue, AValueLeftOpenAtTheEndOfTheConsoleTextLeavesTheAccountLineWhol
 }
 
 // The open value ends after none, one or two of the three quotes a value needs.
-INSTANTIATE_TEST_SUITE_P(Convert, OpenValue,
+INSTANTIATE_TEST_SUITE_P(NodeConvert, OpenValue,
                          testing::Values(OpenValueRow{"NoQuote", "\n"}, OpenValueRow{"OneQuote", "\"\n"},
                                          OpenValueRow{"TwoQuotes", "\" value=\"5\n"}),
                          RowName());
@@ -248,9 +248,9 @@ TEST_P(Refused, InputsStayAsTheyWere) {
     EXPECT_EQ(dir.snapshot(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Convert, Refused, testing::ValuesIn(refusedRows()), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeConvert, Refused, testing::ValuesIn(refusedRows()), RowName());
 
-TEST(Convert, AnAccountLineOf599BytesFits) {
+TEST(NodeConvert, AnAccountLineOf599BytesFits) {
     ScratchDir dir;
     const std::string line = steamLineOf(599);
     writeFile(dir / "console", consoleSave(consoleGameText()));

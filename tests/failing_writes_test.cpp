@@ -289,7 +289,7 @@ const OutOfMemory kOutOfMemory[] = {
     {"convert_of_a_small_body_that_inflates_hugely", {"-c", "KV_Savedata", "KVTV.sav"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, OutOfMemoryRun, testing::ValuesIn(kOutOfMemory), RowName());
+INSTANTIATE_TEST_SUITE_P(SlowEveryCommand, OutOfMemoryRun, testing::ValuesIn(kOutOfMemory), RowName());
 
 // A text of 12 MiB with the three counters, made of one line repeated, so that it fits a save.
 constexpr std::size_t kLargeText = 12u << 20;
@@ -382,7 +382,7 @@ TEST_P(LargeTextRun, HoldsTheTextOnce) {
     EXPECT_TRUE(c.written(readFile(dir / c.target)) == kWritten.at(c.name)) << describeArgs(c.args);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, LargeTextRun, testing::ValuesIn(kLargeTexts), RowName());
+INSTANTIATE_TEST_SUITE_P(SlowEveryCommand, LargeTextRun, testing::ValuesIn(kLargeTexts), RowName());
 
 // A closed pipe as standard output (the reader gone): the command does its work, its line is lost,
 // and the status is 1 as always rather than that of SIGPIPE.

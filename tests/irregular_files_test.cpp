@@ -153,7 +153,7 @@ TEST_P(IrregularFile, IsRefusedWithoutBlocking) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Everywhere, IrregularFile, testing::ValuesIn(kIrregular), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeEverywhere, IrregularFile, testing::ValuesIn(kIrregular), RowName());
 
 } // namespace
 

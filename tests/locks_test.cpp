@@ -67,13 +67,13 @@ TEST_P(LockedFile, IsRefusedAfterTenSecondsWithOneLine) {
     EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(HeldBy, LockedFile, testing::Values(LockRow{"AnotherWriter", false}, LockRow{"AReader", true}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(SlowHeldBy, LockedFile,
+                         testing::Values(LockRow{"AnotherWriter", false}, LockRow{"AReader", true}), RowName());
 #ifndef _WIN32
 // A save named by a path longer than any output buffer (2 KB of "./"), locked by another program
 // for longer than a run waits, reset by a run started without standard output: the refusal's line
 // is lost, and the save and every other file are as they were.
-TEST(LockedFile, RefusedWithoutOutputLeavesEveryFileAsItWas) {
+TEST(SlowLockedFile, RefusedWithoutOutputLeavesEveryFileAsItWas) {
     ScratchDir dir;
     writeFile(dir / "game.sav", consoleSave(ordinaryText()));
     const auto before = dir.snapshot();
@@ -165,6 +165,6 @@ TEST_P(LockedInputs, AreReadOnceTheOtherRunLetsGo) {
     EXPECT_EQ(readFile(dir / c.target), row.written()) << "not what the file held once the other run let go";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInput, LockedInputs, testing::ValuesIn(kLockedInputs), RowName());
+INSTANTIATE_TEST_SUITE_P(SlowEveryInput, LockedInputs, testing::ValuesIn(kLockedInputs), RowName());
 
 } // namespace

@@ -143,7 +143,7 @@ TEST_P(RepackNames, WritesTheSaveNextToTheTextAndNamesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Repack, RepackNames,
+    NodeRepack, RepackNames,
     testing::Values(
         NameRow{"XmlEndingCut", {"game.sav.xml"}, "game.sav.xml", "game.sav"},
         NameRow{"TxtEndingCut", {"notes.TXT"}, "notes.TXT", "notes"},
@@ -153,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"XmlEndingInAFolder", {"-r", "saves.old/game.xml"}, "saves.old/game.xml", "saves.old/game"}),
     RowName());
 
-TEST(Repack, ConsoleTargetWritesVersion5BigEndianThatTheToolDoesNotReadBack) {
+TEST(NodeRepack, ConsoleTargetWritesVersion5BigEndianThatTheToolDoesNotReadBack) {
     ScratchDir dir;
     const std::string text = "<class>\n</class>\n";
     writeFile(dir / "game.sav.xml", text);
@@ -193,7 +193,7 @@ TEST_P(RoundTrip, KeepsEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Repack, RoundTrip,
+    NodeRepack, RoundTrip,
     testing::Values(
         RoundTripRow{"PawnText",
                      [] { return std::string("<class>\n\t<u32 name=\"mLentPawnNum\" value=\"4\"/>\n</class>\n"); }},
@@ -216,7 +216,7 @@ std::size_t lengthForStream(const Bytes& source, std::size_t target) {
     return low;
 }
 
-TEST(Repack, BodiesUpTo524256BytesFitAndLongerOnesLeaveTheTargetAlone) {
+TEST(NodeRepack, BodiesUpTo524256BytesFitAndLongerOnesLeaveTheTargetAlone) {
     const Bytes noise = randomBytes(530000, 11);
     const std::size_t fits = lengthForStream(noise, 524256);
     const std::string fitting = toString(Bytes(noise.begin(), noise.begin() + std::ptrdiff_t(fits)));
@@ -242,7 +242,7 @@ TEST(Repack, BodiesUpTo524256BytesFitAndLongerOnesLeaveTheTargetAlone) {
     }
 }
 
-TEST(Repack, FilesThatCannotBeReadOrWritten) {
+TEST(NodeRepack, FilesThatCannotBeReadOrWritten) {
     ScratchDir dir;
     EXPECT_EQ(runTool({"-r", "missing.xml"}), line::cannotOpenForReading("missing.xml"));
     writeFile(dir / "folder.xml", "text");

@@ -621,7 +621,7 @@ TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
     std::printf("%s: %d runs with failing calls\n", row.name, runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chains, FaultsInEveryCall, testing::ValuesIn(kSweeps), RowName());
+INSTANTIATE_TEST_SUITE_P(SlowChains, FaultsInEveryCall, testing::ValuesIn(kSweeps), RowName());
 
 // A run over a file that holds the new content already writes nothing, and still flushes the file
 // before it says it is done: the content may have come from a run cut off before its flush.
@@ -649,7 +649,7 @@ TEST(UnchangedRerun, FlushesTheFileBeforeTheSuccessLine) {
 
 // A file system without locks (flock fails with ENOLCK or EOPNOTSUPP): every command writes as it
 // would with the lock, behind its backups.
-TEST(NoLocks, EveryWriteGoesOn) {
+TEST(SlowNoLocks, EveryWriteGoesOn) {
     for (const CommandRow& row : kWrites) {
         for (const char* error : {"ENOLCK", "EOPNOTSUPP"}) {
             SCOPED_TRACE(std::string(row.name) + " " + error);
@@ -709,7 +709,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, LockError, testing::ValuesIn(kWrites), Ro
 // at its first flock, as if the repack had just taken the lock): the reset reads the save only once
 // it holds the lock, so the save ends with both runs' work, the repack's text with the counters
 // zeroed.
-TEST(ConcurrentEdit, KeepsTheWorkOfBothRuns) {
+TEST(SlowConcurrentEdit, KeepsTheWorkOfBothRuns) {
     const CommandRow& row = kWrites[0];
     ASSERT_STREQ(row.name, "reset");
     const Setting s(row);
@@ -903,7 +903,7 @@ TEST_P(SwappedBeforeTheOpen, IsRefused) {
         row.check(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Everywhere, SwappedBeforeTheOpen, testing::ValuesIn(kSwaps), RowName());
+INSTANTIATE_TEST_SUITE_P(SlowEverywhere, SwappedBeforeTheOpen, testing::ValuesIn(kSwaps), RowName());
 
 } // namespace
 

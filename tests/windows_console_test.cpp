@@ -617,7 +617,7 @@ TEST_P(WindowRun, StartedHiddenItNeverWaits) {
 
 // Alone and untouched, the window closes by itself after kWindowHoldLimit (a minute), so that a run
 // nobody looks at still ends.
-TEST(WindowHold, AloneAndUntouchedItClosesByItselfAfterAMinute) {
+TEST(SlowWindowHold, AloneAndUntouchedItClosesByItselfAfterAMinute) {
     ExplorerStart run(Start{"DoubleClick", Dropped::Nothing});
     ASSERT_TRUE(newConsole()) << kNeedsAConsole;
     const Handle screen(openConsole(L"CONOUT$"));
