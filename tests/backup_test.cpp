@@ -193,7 +193,9 @@ const Obstacle kObstacles[] = {
          if (!writableAnyway(dir / "probe"))
              return std::string();
          fs::remove(dir / "probe");
-         return std::string("read-only folders take new files here anyway");
+         // Root (or a file system that ignores the bits) writes into a read-only folder anyway.
+         return std::string("this user writes into a read-only folder anyway, as root does, so no backup can be "
+                            "made to fail here; the row runs for any other user");
      }},
 #endif
 };
