@@ -93,7 +93,7 @@ TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
     else
         fs::create_hard_link(dir / reached, dir / (c.target + ".bak"), ec);
     if (ec)
-        GTEST_SKIP() << "no such link here: " << ec.message();
+        GTEST_SKIP() << (row.symbolic ? noSymbolicLink(ec) : "no hard links here: " + ec.message());
 
     expectRun(runBinary(c.args), c.success, c.args);
 
@@ -215,7 +215,7 @@ const AtBackup kAtBackup[] = {
          writeOwnMode(dir / "copy.sav", save);
          std::error_code ec;
          fs::create_symlink("copy.sav", dir / "game.sav.bak", ec);
-         return ec ? "no symbolic links here: " + ec.message() : std::string();
+         return ec ? noSymbolicLink(ec) : std::string();
      },
      false},
     // Past the first half of a 256 KiB piece, and the last byte of the second piece.
@@ -334,7 +334,7 @@ TEST_P(OddLinkAtBackup, IsMovedAsALink) {
         fs::create_symlink(row.reaches, dir / ("game.sav" + row.at), ec);
     }
     if (ec)
-        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+        GTEST_SKIP() << noSymbolicLink(ec);
     const std::string movedTo = row.at == ".bak" ? ".bak.1" : ".bak.2";
 
     expectRun(runBinary({"-reset", "game.sav"}), "Successfully reset online pawn data in game.sav\n",

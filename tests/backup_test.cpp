@@ -182,7 +182,7 @@ const Obstacle kObstacles[] = {
          writeFile(dir / (target + ".bak"), "an older backup");
          std::error_code ec;
          fs::create_symlink(target, dir / (target + ".bak.3"), ec);
-         return ec ? "no symbolic links here: " + ec.message() : std::string();
+         return ec ? noSymbolicLink(ec) : std::string();
      }},
 #ifndef _WIN32
     {"folder_takes_no_new_files",

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -90,6 +91,12 @@ std::string textOf(const Bytes& file, ByteOrder order);
 Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 void writeFile(const std::filesystem::path& path, std::string_view text);
+
+// Why a test that plants a symbolic link skips itself when the link cannot be made (`error`, from
+// the attempt): on Windows only an administrator or developer mode may make one, and the MinGW
+// library the Windows suite is built with makes none under Wine, so there those rows are skipped;
+// the Linux suite runs them.
+std::string noSymbolicLink(const std::error_code& error);
 
 // A fresh folder, removed with everything in it when the object goes. The test's working folder is
 // set to it while it lives, so that tests name files the way a user in that folder would.
