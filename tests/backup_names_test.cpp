@@ -2,6 +2,7 @@
 // executable: links at a backup name are moved and never written through, a NAME.bak counts as the
 // backup only when it is the save's own, and only the tool's own leftovers are removed.
 #include "every_command.h"
+#include "held_lock.h"
 
 #include <gtest/gtest.h>
 
@@ -113,51 +114,130 @@ TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, LinkAtBackupName, testing::ValuesIn(linkRows()), RowName());
 
-// What a run killed at work leaves under the tool's working names, a new file or backup begun and
-// the oldest backup on its way out, is removed by the next run on the file; files of the player's
-// under names a player might choose for backups of their own are never touched.
-TEST(NodeBackupLeftovers, AreRemovedByTheNextRunAndThePlayersOwnNamesAreNot) {
+// What a run killed at work leaves under the tool's working names is cleared by the next run that
+// writes the file, whatever the command (a run that makes the file anew meets only the new file's
+// working name): a new file or backup begun is removed, the oldest backup on its way out put back
+// in the chain or dropped. Files of the player's under names a player might choose for backups of
+// their own are never touched.
+class Leftovers : public testing::TestWithParam<CommandRow> {};
+
+TEST_P(Leftovers, AreRemovedByTheNextRunAndThePlayersOwnNamesAreNot) {
+    const CommandRow& c = GetParam();
     ScratchDir dir;
-    const Bytes save = consoleSave(ordinaryText());
-    writeFile(dir / "game.sav", save);
-    const Files own{{"game.sav.bak.old", toBytes("mine, kept by hand")},
-                    {"game.sav.bak.new", toBytes("mine too")},
-                    {"game.sav.old", toBytes("and this")},
-                    {"game.sav~", toBytes("an editor's backup")}};
+    writeAll(dir.path(), c.files());
+    const bool existed = c.targetIsInput();
+    const Bytes previous = existed ? readFile(dir / c.target) : Bytes();
+    const Files own{{c.target + ".bak.old", toBytes("mine, kept by hand")},
+                    {c.target + ".bak.new", toBytes("mine too")},
+                    {c.target + ".old", toBytes("and this")},
+                    {c.target + "~", toBytes("an editor's backup")}};
     writeAll(dir.path(), own);
+    // A new file's run meets only the new file's working name; one over a file meets all three.
     for (const char* ending : kWorkingEndings)
-        writeFile(dir / (std::string("game.sav") + ending), junk("left by a killed run\n", 600));
-    expectRun(runBinary({"-reset", "game.sav"}), "Successfully reset online pawn data in game.sav\n",
-              {"-reset", "game.sav"});
+        if (existed || std::string_view(ending) == "~kvnew")
+            writeFile(dir / (c.target + ending), junk("left by a killed run\n", 600));
+    expectRun(runBinary(c.args), c.success, c.args);
     for (const auto& [name, bytes] : own)
         EXPECT_EQ(readFile(dir / name), bytes) << name;
-    EXPECT_EQ(readFile(dir / "game.sav.bak"), save);
-    expectNoTemporaryNames(dir, "game.sav");
+    EXPECT_EQ(readFile(dir / c.target), c.written());
+    if (existed) {
+        EXPECT_EQ(readFile(dir / (c.target + ".bak")), previous);
+    }
+    expectNoTemporaryNames(dir, c.target);
 }
 
-// At a working name, anything the tool cannot tell for its own leftover (a link, a file of two names)
-// is left alone, and the backup that needs the name is not made: one line, nothing changed.
-TEST(NodeBackupLeftovers, OnlyTheToolsOwnAreRemoved) {
-    for (const char* ending : {"~kvbak", "~kvold"}) {
-        for (bool symbolic : {true, false}) {
-            SCOPED_TRACE(std::string(ending) + (symbolic ? " symlink" : " hard link"));
-            ScratchDir dir;
-            writeFile(dir / "game.sav", consoleSave(ordinaryText()));
-            writeFile(dir / "notes.txt", "the player's notes");
-            std::error_code ec;
-            if (symbolic)
-                fs::create_symlink("notes.txt", dir / (std::string("game.sav") + ending), ec);
-            else
-                fs::create_hard_link(dir / "notes.txt", dir / (std::string("game.sav") + ending), ec);
-            if (ec)
-                continue; // no such links here
-            const auto before = dir.snapshot();
-            expectRun(runBinary({"-reset", "game.sav"}), line::cannotBackUp("game.sav"), {"-reset", "game.sav"});
-            EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
-            EXPECT_TRUE(fs::exists(fs::symlink_status(dir / (std::string("game.sav") + ending))));
-        }
-    }
+INSTANTIATE_TEST_SUITE_P(NodeEveryCommand, Leftovers, testing::ValuesIn(ordinaryRows()), RowName());
+
+// At a working name, anything the tool cannot tell for its own leftover is left alone: a link, a
+// file of two names, another user's file, a file another run holds locked. The backup that needs the
+// name is not made, or the new file is not begun: one line, nothing changed.
+struct OddLeftover {
+    const char* name;
+    const char* ending; // the working name
+    // Puts it at `path`, beside the player's notes.txt; returns why it cannot be here, or "".
+    std::string (*plant)(const ScratchDir& dir, const fs::path& path);
+    bool locked = false; // held locked by another run while the tool runs
+};
+
+void PrintTo(const OddLeftover& row, std::ostream* os) { *os << row.name; }
+
+std::string symlinkToNotes(const ScratchDir&, const fs::path& path) {
+    std::error_code ec;
+    fs::create_symlink("notes.txt", path, ec);
+    return ec ? noSymbolicLink(ec) : "";
 }
+
+std::string hardLinkToNotes(const ScratchDir& dir, const fs::path& path) {
+    std::error_code ec;
+    fs::create_hard_link(dir / "notes.txt", path, ec);
+    return ec ? "no hard links here: " + ec.message() : "";
+}
+
+std::string anotherUsersFile(const ScratchDir&, const fs::path& path) {
+    writeFile(path, junk("another user's file\n", 600));
+#ifdef _WIN32
+    return "a test on Windows cannot make a file of another user; the Linux suite runs this row as root";
+#else
+    if (::geteuid() != 0)
+        return "only root can give a file away";
+    return ::chown(path.c_str(), 65534, 65534) == 0 ? "" : "chown failed";
+#endif
+}
+
+std::string lockedFile(const ScratchDir&, const fs::path& path) {
+    writeFile(path, junk("a file another run is writing\n", 600));
+    return "";
+}
+
+// Links, which hold for the node-run tool too.
+const OddLeftover kOddLinkLeftovers[] = {
+    {"symlink_at_the_new_backups_name", "~kvbak", symlinkToNotes},
+    {"hard_link_at_the_new_backups_name", "~kvbak", hardLinkToNotes},
+    {"symlink_at_the_oldest_backups_name", "~kvold", symlinkToNotes},
+    {"hard_link_at_the_oldest_backups_name", "~kvold", hardLinkToNotes},
+    {"symlink_at_the_new_files_name", "~kvnew", symlinkToNotes},
+    {"hard_link_at_the_new_files_name", "~kvnew", hardLinkToNotes},
+};
+
+// Another user's files and other runs' locks, native facts.
+const OddLeftover kOddLeftovers[] = {
+    {"another_users_file_at_the_new_backups_name", "~kvbak", anotherUsersFile},
+    {"locked_file_at_the_new_backups_name", "~kvbak", lockedFile, true},
+    {"another_users_file_at_the_oldest_backups_name", "~kvold", anotherUsersFile},
+    {"locked_file_at_the_oldest_backups_name", "~kvold", lockedFile, true},
+    // A new file's name: a locked file there is another run making the same file, which is waited for.
+    {"another_users_file_at_the_new_files_name", "~kvnew", anotherUsersFile},
+};
+
+class OddLeftoverAt : public testing::TestWithParam<OddLeftover> {};
+
+TEST_P(OddLeftoverAt, IsLeftAloneAndNothingChanges) {
+    const OddLeftover& row = GetParam();
+    // A new file's name matters where the target is new: an unpack; a backup's where it exists: a reset.
+    const bool newFile = std::string_view(row.ending) == "~kvnew";
+    const CommandRow& c = ordinaryRow(newFile ? "unpack" : "reset");
+    ScratchDir dir;
+    writeAll(dir.path(), c.files());
+    writeFile(dir / "notes.txt", "the player's notes");
+    const fs::path path = dir / (c.target + row.ending);
+    const std::string skip = row.plant(dir, path);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
+    const auto before = dir.snapshot();
+    std::optional<HeldLock> lock;
+    if (row.locked) {
+        lock.emplace(path);
+        ASSERT_TRUE(lock->held());
+    }
+    const BinaryRun run = runBinary(c.args);
+    lock.reset();
+    expectRun(run, newFile ? line::cannotOpenForWriting(c.target) : line::cannotBackUp(c.target), c.args);
+    EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
+    EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "what stood at " << path << " was removed";
+}
+
+INSTANTIATE_TEST_SUITE_P(NodeRows, OddLeftoverAt, testing::ValuesIn(kOddLinkLeftovers), RowName());
+INSTANTIATE_TEST_SUITE_P(Rows, OddLeftoverAt, testing::ValuesIn(kOddLeftovers), RowName());
 
 // What may stand at NAME.bak before a reset of a full-sized save with the save's own bytes, or
 // nearly: counted as the backup (kept, nothing written or moved, given the save's permissions) only
@@ -360,10 +440,13 @@ INSTANTIATE_TEST_SUITE_P(NodeRows, OddLinkAtBackup, testing::ValuesIn(kOddLinks)
 // What a stopped run left at NAME~kvold, met by a run whose content is unchanged: with all ten chain
 // names taken it is an eleventh state and goes; with a chain name free (an undo that stopped, each
 // backup after NAME.bak.8 one name older, the oldest as NAME~kvold) it is one of the ten and moves
-// back into the chain, the others back to their names. No state of the ten is deleted.
+// back into the chain, the others back to their names. No state of the ten is deleted, and a folder
+// of the player's at a chain name is never moved: then everything stays where it stands.
+enum class Chain { Full, NameFree, NameFreeBeforeAFolder };
+
 struct SetAside {
     const char* name;
-    bool gap; // NAME.bak.8 free, as a stopped undo leaves it; else all ten taken and NAME~kvold an eleventh
+    Chain chain;
 };
 
 void PrintTo(const SetAside& row, std::ostream* os) { *os << row.name; }
@@ -379,18 +462,32 @@ TEST_P(OldestSetAside, IsClearedByAnUnchangedRun) {
     std::vector<Bytes> states;
     for (std::size_t age = 0; age < 10; ++age)
         states.push_back(junk("backup " + std::to_string(age) + "\n", 300 + age));
-    for (std::size_t age = 0; age < 10; ++age)
-        if (!row.gap || age < 8)
-            writeFile(dir / backupName(c.target, age), states[age]);
-    if (row.gap) {
+    for (std::size_t age = 0; age < (row.chain == Chain::Full ? 10 : 8); ++age)
+        writeFile(dir / backupName(c.target, age), states[age]);
+    const fs::path oldest = dir / (c.target + "~kvold");
+    switch (row.chain) {
+    case Chain::Full:
+        writeFile(oldest, junk("an eleventh state\n", 400));
+        break;
+    case Chain::NameFree:
         writeFile(dir / backupName(c.target, 9), states[8]);
-        writeFile(dir / (c.target + "~kvold"), states[9]);
-    } else {
-        writeFile(dir / (c.target + "~kvold"), junk("an eleventh state\n", 400));
+        writeFile(oldest, states[9]);
+        break;
+    case Chain::NameFreeBeforeAFolder:
+        fs::create_directory(dir / backupName(c.target, 9));
+        writeFile(dir / backupName(c.target, 9) / "the player's", states[8]);
+        writeFile(oldest, states[9]);
+        break;
     }
+    const auto before = dir.snapshot();
 
     expectRun(runBinary(c.args), c.success, c.args);
 
+    if (row.chain == Chain::NameFreeBeforeAFolder) {
+        EXPECT_TRUE(dir.snapshot() == before) << "a file moved";
+        EXPECT_TRUE(fs::is_directory(dir / backupName(c.target, 9)));
+        return;
+    }
     EXPECT_EQ(readFile(dir / c.target), c.written());
     for (std::size_t age = 0; age < 10; ++age) {
         EXPECT_EQ(readFile(dir / backupName(c.target, age)), states[age]) << backupName(c.target, age);
@@ -398,9 +495,11 @@ TEST_P(OldestSetAside, IsClearedByAnUnchangedRun) {
     expectNoTemporaryNames(dir, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OldestSetAside,
-                         testing::Values(SetAside{"full_chain", false}, SetAside{"chain_with_a_name_free", true}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(
+    Rows, OldestSetAside,
+    testing::Values(SetAside{"full_chain", Chain::Full}, SetAside{"chain_with_a_name_free", Chain::NameFree},
+                    SetAside{"chain_with_a_name_free_before_a_folder", Chain::NameFreeBeforeAFolder}),
+    RowName());
 
 #ifndef _WIN32
 // A symbolic link at the name a command opens, in a sticky folder that everyone may write to (a shared

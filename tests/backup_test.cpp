@@ -9,7 +9,9 @@
 #include <fstream>
 #include <tuple>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/stat.h>
 #endif
 
@@ -118,6 +120,90 @@ TEST(BackupChain, KeepsTheTenStatesBeforeTheLast) {
     expectNoTemporaryNames(dir, "game.sav");
     EXPECT_EQ(dir.snapshot().size(), 12u); // the text, the save and its ten backups
 }
+
+// A rerun over a text longer than the pieces it is compared in, which holds the new content already:
+// every piece is compared with its own, and nothing is backed up or written.
+TEST(BackupChain, ARerunOverALongUnchangedTextAddsNoBackup) {
+    ScratchDir dir;
+    const std::string text = gameText(700000);
+    writeFile(dir / "game.sav", pcSave(text));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        expectRun(runBinary({"game.sav"}), "Unpacked save to game.sav.xml\n", {"game.sav"});
+        EXPECT_EQ(readFile(dir / "game.sav.xml"), toBytes(text));
+    }
+    EXPECT_FALSE(fs::exists(dir / "game.sav.xml.bak")) << "a text that held the new content already was backed up";
+}
+
+// A file the player may read but not write (no write permission; on Windows, the read-only
+// attribute): read as any other, and a command that would write it back gets the open-for-writing
+// line and changes nothing.
+struct ReadOnlyInput {
+    const char* name;
+    const char* command;  // the ordinary row that runs
+    const char* readOnly; // its input that cannot be written
+};
+
+void PrintTo(const ReadOnlyInput& row, std::ostream* os) { *os << row.name; }
+
+const ReadOnlyInput kReadOnlyInputs[] = {
+    {"unpack_reads_its_save", "unpack", "game.sav"},
+    {"convert_reads_its_console_save", "convert", "KV_Savedata"},
+    {"reset_refuses_its_save", "reset", "game.sav"},
+    {"repack_over_its_own_text_refuses_it", "repack_over_its_own_text", "slot.dat"},
+    {"convert_refuses_its_pc_save", "convert", "KVTV.sav"},
+};
+
+// Makes `path` read-only to its owner; true when done.
+bool makeReadOnly(const fs::path& path) {
+#ifdef _WIN32
+    return SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_READONLY) != 0;
+#else
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
+    return !ec;
+#endif
+}
+
+// Gives the owner back the right to write `path`.
+void makeWritable(const fs::path& path) {
+#ifdef _WIN32
+    SetFileAttributesW(path.c_str(), FILE_ATTRIBUTE_NORMAL);
+#else
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_write, fs::perm_options::add, ec);
+#endif
+}
+
+class ReadOnly : public testing::TestWithParam<ReadOnlyInput> {};
+
+TEST_P(ReadOnly, IsReadAndNeverWritten) {
+    const ReadOnlyInput& row = GetParam();
+    const CommandRow& c = ordinaryRow(row.command);
+    ScratchDir dir;
+    writeAll(dir.path(), c.files());
+    const fs::path path = dir / row.readOnly;
+    ASSERT_TRUE(makeReadOnly(path));
+    const bool written = c.target == row.readOnly;
+    if (written && std::ofstream(path, std::ios::binary | std::ios::app)) {
+        makeWritable(path);
+        GTEST_SKIP() << "read-only files can be written here anyway (root)";
+    }
+    const auto before = dir.snapshot();
+    const BinaryRun run = runBinary(c.args);
+    makeWritable(path); // so that the folder can be removed
+    if (written) {
+        expectRun(run, line::cannotOpenForWriting(row.readOnly), c.args);
+        EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
+    } else {
+        expectRun(run, c.success, c.args);
+        EXPECT_EQ(readFile(dir / c.target), c.written());
+        EXPECT_EQ(readFile(path), c.files().at(row.readOnly));
+    }
+    expectNoTemporaryNames(dir, c.target);
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, ReadOnly, testing::ValuesIn(kReadOnlyInputs), RowName());
 
 // The commands whose target need not exist: a file that did not exist gets no backup.
 class NoBackup : public testing::TestWithParam<CommandRow> {};

@@ -73,6 +73,28 @@ const Irregular kIrregular[] = {
      },
      {"game.sav"},
      line::cannotOpenForWriting("game.sav.xml")},
+    // At the tool's working names: never opened, nor taken for a leftover of its own.
+    {"fifo_at_the_new_backups_working_name",
+     [](const ScratchDir& dir) {
+         writeSave(dir);
+         makeFifo(dir / "game.sav~kvbak");
+     },
+     {"-reset", "game.sav"},
+     line::cannotBackUp("game.sav")},
+    {"fifo_at_the_oldest_backups_working_name",
+     [](const ScratchDir& dir) {
+         writeSave(dir);
+         makeFifo(dir / "game.sav~kvold");
+     },
+     {"-reset", "game.sav"},
+     line::cannotBackUp("game.sav")},
+    {"fifo_at_the_new_files_working_name",
+     [](const ScratchDir& dir) {
+         writeSave(dir);
+         makeFifo(dir / "game.sav.xml~kvnew");
+     },
+     {"game.sav"},
+     line::cannotOpenForWriting("game.sav.xml")},
     {"fifo_where_the_backup_goes",
      [](const ScratchDir& dir) {
          writeSave(dir);

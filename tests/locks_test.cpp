@@ -126,8 +126,12 @@ const LockedInput kLockedInputs[] = {
      }},
     {"convert_console_save", "KV_Savedata", false, [] { return consoleSave(kOtherRunText); }, true, "convert",
      [] { return pcSave(kOtherRunZeroed.substr(0, kOtherRunZeroed.size() - 9) + kSteamLine + "\n</class>\n"); }},
-    // A run that reads a save shares it with another reader, and one that writes it back waits.
+    // A run that only reads a file shares it with another reader, and one that writes it back waits.
     {"unpack_save_read_by_another", "game.sav", true, nullptr, false, "unpack", [] { return toBytes(ordinaryText()); }},
+    {"repack_text_read_by_another", "game.sav.xml", true, nullptr, false, "repack",
+     [] { return pcSave(ordinaryText()); }},
+    {"convert_console_save_read_by_another", "KV_Savedata", true, nullptr, false, "convert",
+     [] { return pcSave(ordinaryConvertedText()); }},
     {"reset_save_read_by_another", "game.sav", true, nullptr, true, "reset",
      [] { return pcSave(ordinaryZeroedText()); }},
 };
@@ -143,6 +147,15 @@ TEST_P(LockedInputs, AreReadOnceTheOtherRunLetsGo) {
     writeAll(dir.path(), c.files());
     HeldLock lock(dir / row.locked, row.shared);
     ASSERT_TRUE(lock.held());
+    if (!row.waits) {
+        // Held for the whole run, longer than a run waits: a run that waited would give up with
+        // the in-use line.
+        const BinaryRun run = runBinary(c.args);
+        lock.release();
+        expectRun(run, c.success, c.args);
+        EXPECT_EQ(readFile(dir / c.target), row.written());
+        return;
+    }
     // The other run writes at the end of its second, well after this one started.
     const Bytes rewritten = row.rewritten ? row.rewritten() : Bytes();
     bool rewrote = true;
@@ -158,13 +171,37 @@ TEST_P(LockedInputs, AreReadOnceTheOtherRunLetsGo) {
     releaser.join();
     ASSERT_TRUE(rewrote);
     expectRun(run, c.success, c.args);
-    if (row.waits)
-        EXPECT_GE(took, std::chrono::milliseconds(900)) << "the run did not wait for the lock";
-    else
-        EXPECT_LT(took, std::chrono::milliseconds(900)) << "the run waited for a reader";
+    EXPECT_GE(took, std::chrono::milliseconds(900)) << "the run did not wait for the lock";
     EXPECT_EQ(readFile(dir / c.target), row.written()) << "not what the file held once the other run let go";
 }
 
 INSTANTIATE_TEST_SUITE_P(SlowEveryInput, LockedInputs, testing::ValuesIn(kLockedInputs), RowName());
+
+// Another run making the same new file holds it locked under its working name until it is whole
+// and in place: this run waits for it, then backs up what that run put there and writes over it.
+// Neither run's work is lost, and the other run's file is never cut short by this one's create.
+TEST(SlowLockedFile, ANewFileAnotherRunIsMakingIsWaitedForThenBackedUp) {
+    const CommandRow& c = ordinaryRow("unpack");
+    ScratchDir dir;
+    writeAll(dir.path(), c.files());
+    const Bytes theirs = junk("the other run's text\n", 3000);
+    const fs::path making = dir / (c.target + "~kvnew");
+    writeFile(making, theirs);
+    HeldLock lock(making);
+    ASSERT_TRUE(lock.held());
+    std::error_code moved;
+    std::thread other([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        fs::rename(making, dir / c.target, moved);
+        lock.release();
+    });
+    const BinaryRun run = runBinary(c.args);
+    other.join();
+    ASSERT_FALSE(moved) << moved.message();
+    expectRun(run, c.success, c.args);
+    EXPECT_EQ(readFile(dir / c.target), c.written());
+    EXPECT_EQ(readFile(dir / (c.target + ".bak")), theirs) << "the other run's file is not the backup";
+    expectNoTemporaryNames(dir, c.target);
+}
 
 } // namespace

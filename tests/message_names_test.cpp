@@ -53,8 +53,10 @@ const Message kMessages[] = {
     {"cannotWrite", kv::msg::cannotWrite},
     {"backupFailed", [](std::string_view name) { return kv::msg::backupFailed(name, name); }},
     {"writeFailedBackupKept", [](std::string_view name) { return kv::msg::writeFailedBackupKept(name, name); }},
+    // The oldest's working name the same in the template and each row, so that an empty name still
+    // means a chain of ten.
     {"writeFailedBackupKeptOldestAside",
-     [](std::string_view name) { return kv::msg::writeFailedBackupKeptOldestAside(name, name, name); }},
+     [](std::string_view name) { return kv::msg::writeFailedBackupKept(name, name, kOldestAside); }},
     {"fileInUse", kv::msg::fileInUse},
     {"writeFailedNotRemoved", kv::msg::writeFailedNotRemoved},
     {"unpacked", kv::msg::unpacked},

@@ -87,7 +87,7 @@ std::vector<std::string> errorLines() {
         std::string(kv::msg::backupFailed("NAME", "NAME.bak")),
         std::string(kv::msg::fileInUse("NAME")),
         std::string(kv::msg::writeFailedBackupKept("NAME", "NAME.bak")),
-        std::string(kv::msg::writeFailedBackupKeptOldestAside("NAME", "NAME.bak", "NAME~kvold")),
+        std::string(kv::msg::writeFailedBackupKept("NAME", "NAME.bak", "NAME~kvold")),
         std::string(kv::msg::writeFailedNotRemoved("NAME")),
         std::string(kv::msg::nameTooLongForBackups("NAME")),
         std::string(kv::msg::backupUndoStopped("NAME", "NAME.bak.K", "NAME~kvold")),

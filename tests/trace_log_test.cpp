@@ -75,8 +75,8 @@ TEST_P(TraceLog, TakesTheWholeCallsAndFindsThem) {
 INSTANTIATE_TEST_SUITE_P(Snippets, TraceLog, testing::ValuesIn(kSnippets), kvtest::RowName());
 
 // Each field a check reads: the descriptor and its file, an open's name, result and O_CREAT, a
-// write's bytes with strace's escapes undone, a failure, and a rename's new name made absolute
-// against the folder its call names or the run's own.
+// write's bytes with strace's escapes undone, a failure, and a rename's new name and an unlink's name
+// made absolute against the folder its call names or the run's own.
 TEST(TraceLogFields, AreReadAsStraceShowsThem) {
     const std::vector<Call> calls = parseTrace(
         "7 openat(AT_FDCWD</saves>, \"game.sav~kvnew\", O_WRONLY|O_CREAT|O_EXCL, 0600) = 5</saves/game.sav~kvnew>\n"
@@ -84,9 +84,11 @@ TEST(TraceLogFields, AreReadAsStraceShowsThem) {
         "7 pwrite64(5</saves/game.sav~kvnew>, \"a\\tb\\\\c\\\"d\\n\\0\\377\", 9, 0) = 9\n"
         "7 fsync(5</saves/game.sav~kvnew>) = -1 EIO (Input/output error)\n"
         "7 renameat2(AT_FDCWD</other>, \"x.sav\", AT_FDCWD</other>, \"y.sav\", RENAME_NOREPLACE) = 0\n"
-        "7 rename(\"game.sav~kvnew\", \"/abs/game.sav\") = 0\n",
+        "7 rename(\"game.sav~kvnew\", \"/abs/game.sav\") = 0\n"
+        "7 unlink(\"game.sav.bak\")                  = 0\n"
+        "7 unlinkat(AT_FDCWD</other>, \"z.sav\", 0) = -1 EACCES (Permission denied)\n",
         "/saves");
-    ASSERT_EQ(calls.size(), 6u);
+    ASSERT_EQ(calls.size(), 8u);
     EXPECT_EQ(calls[0].made, "/saves/game.sav~kvnew");
     EXPECT_EQ(calls[0].named, "game.sav~kvnew");
     EXPECT_EQ(calls[0].fd, 5);
@@ -103,6 +105,12 @@ TEST(TraceLogFields, AreReadAsStraceShowsThem) {
     EXPECT_TRUE(calls[3].failed);
     EXPECT_EQ(calls[4].made, "/other/y.sav");
     EXPECT_EQ(calls[5].made, "/abs/game.sav");
+    // A short call's result stands in a column, after spaces.
+    EXPECT_EQ(calls[6].name, "unlink");
+    EXPECT_EQ(calls[6].made, "/saves/game.sav.bak");
+    EXPECT_FALSE(calls[6].failed);
+    EXPECT_EQ(calls[7].made, "/other/z.sav");
+    EXPECT_TRUE(calls[7].failed);
     const std::string lines = shown(calls, "/saves");
     EXPECT_NE(lines.find("\n  7 pwrite64(5</saves/game.sav~kvnew>"), std::string::npos) << lines;
     EXPECT_EQ(lines.find("/other"), std::string::npos) << lines;

@@ -180,6 +180,12 @@ TEST_P(Durability, BackupAndFolderFlushedBeforeTheTargetChangesAndTheTargetBefor
         EXPECT_TRUE(flushedBetween(
             calls, [&](const Call& c) { return c.file == s.folder().string(); }, named, firstChange))
             << "the folder of the new backup is not flushed before the target changes" << trace;
+        // Created no more open than to its owner: the file's own permissions come only after.
+        const std::size_t created =
+            firstCall(calls, [&](const Call& c) { return c.creates && c.made == s.target() + "~kvbak"; });
+        ASSERT_NE(created, kNoCall) << "the new backup is not made under its working name" << trace;
+        EXPECT_NE(calls[created].line.find(", 0600)"), std::string::npos)
+            << "the new backup is created open to others: " << calls[created].line;
     } else {
         // Made whole under its working name, created there anew, then put at its name.
         const std::size_t created =
@@ -258,6 +264,36 @@ TEST_P(Durability, EachFileIsLockedBeforeItIsReadAndHeldUntilItIsWritten) {
         << "closed, and so unlocked, between the read and the write" << trace;
 }
 
+// A file the command only reads is let go, and its lock with it, before the target changes: a run
+// waiting to write it need not wait for this one's write.
+TEST_P(Durability, FilesOnlyReadAreLetGoBeforeTheTargetChanges) {
+    const CommandRow& row = GetParam();
+    const Setting s(row);
+    const Traced traced = traceTool(s.folder(), row.args);
+    if (!traced.traced)
+        GTEST_SKIP() << kNoStrace << ": " << traced.run.err;
+    EXPECT_EQ(traced.run.out, row.success);
+    const std::vector<Call>& calls = traced.calls;
+    const std::string trace = shown(calls, s.folder());
+    const std::size_t firstChange =
+        firstCall(calls, [&](const Call& c) { return isChange(c) && onTarget(c, s.target()); });
+    ASSERT_NE(firstChange, kNoCall) << trace;
+    for (const auto& [name, bytes] : row.files()) {
+        if (name == row.target)
+            continue;
+        const std::string path = (s.folder() / name).string();
+        std::map<int, bool> open; // the descriptors open on the file
+        for (std::size_t i = 0; i < firstChange; ++i) {
+            const Call& c = calls[i];
+            if (c.name == "openat" && c.made == path && !c.failed)
+                open[c.fd] = true;
+            else if (c.name == "close" && c.file == path)
+                open.erase(c.fd);
+        }
+        EXPECT_TRUE(open.empty()) << name << " is still open when the target changes" << trace;
+    }
+}
+
 // Which of the run's flushes (counted from 1) is the target's own after its first change.
 std::size_t targetFlushNumber(const std::vector<Call>& calls, const std::string& target) {
     std::size_t number = 0;
@@ -312,6 +348,14 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
             EXPECT_TRUE(flushedBetween(
                 calls, [&](const Call& c) { return !c.failed && c.file == s.target(); }, undone, line))
                 << "the undone write is not flushed before the error line" << trace;
+            // The backups moved back (the new one removed) are names of the folder: flushed too.
+            const std::size_t moved = lastCall(
+                calls, [&](const Call& c) { return c.name.starts_with("rename") || c.name.starts_with("unlink"); },
+                failed, line);
+            ASSERT_NE(moved, kNoCall) << "the new backup is never removed" << trace;
+            EXPECT_TRUE(flushedBetween(
+                calls, [&](const Call& c) { return c.file == s.folder().string(); }, moved, line))
+                << "the folder is not flushed after the backups moved back" << trace;
         } else {
             EXPECT_FALSE(fs::exists(fs::symlink_status(s / row.target))) << "the incomplete file is left";
             EXPECT_FALSE(fs::exists(fs::symlink_status(s / (row.target + "~kvnew")))) << "the incomplete file is left";
@@ -338,6 +382,17 @@ TEST_P(FailedFlush, IsUndoneAndTheUndoFlushedOrTheBackupNamed) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCommand, FailedFlush, testing::ValuesIn(kWrites), RowName());
 
+// The permissions of files by name.
+using Modes = std::map<std::string, fs::perms>;
+
+// The permissions of every file directly in `dir`.
+Modes modesIn(const fs::path& dir) {
+    Modes modes;
+    for (const auto& entry : fs::directory_iterator(dir))
+        modes[entry.path().filename().string()] = fs::symlink_status(entry.path()).permissions();
+    return modes;
+}
+
 // What a run that met faults left, against the folder before it and the content a clean run writes.
 // Each line the run may print has a check of its own that the files stand as that line says; each
 // check returns what is wrong, or "".
@@ -347,15 +402,20 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, FailedFlush, testing::ValuesIn(kWrites), 
 // in that order (an eleventh, NAME~kvold), where a run may put it back before it uses the chain.
 class FaultedRun {
 public:
-    FaultedRun(const CommandRow& row, const Files& before, const Bytes& fresh, const Files& after)
-        : target_(row.target), success_(row.success), before_(before), fresh_(fresh), after_(after) {
+    // `modesBefore` and `modesAfter` are the permissions of the files, where a row sets them.
+    FaultedRun(const CommandRow& row, const Files& before, const Bytes& fresh, const Files& after,
+               const Modes& modesBefore = {}, const Modes& modesAfter = {})
+        : target_(row.target), success_(row.success), before_(before), fresh_(fresh), after_(after),
+          modesBefore_(modesBefore), modesAfter_(modesAfter) {
         for (std::size_t age = 0; age < 10; ++age)
             if (const auto found = before_.find(backupName(target_, age)); found != before_.end())
                 states_.push_back(found->second);
         if (const auto found = before_.find(oldestAside()); found != before_.end())
             states_.push_back(found->second);
+        // NAME.bak held the previous content already: it may be kept as the backup, nothing moved.
         kept_ = before_.count(target_) && before_.count(backupName(target_, 0)) &&
                 before_.at(backupName(target_, 0)) == before_.at(target_);
+        unchanged_ = before_.count(target_) && before_.at(target_) == fresh_;
     }
 
     // Checks the run by the line it printed.
@@ -378,20 +438,36 @@ public:
     // The success line: the file holds the new content; a new file is the only file added; over an
     // existing file, NAME.bak holds the previous content and every backup stands one step older (or,
     // where NAME.bak held it already, each at its home), the ten latest kept, none left under its
-    // working name.
+    // working name. Over a file that held the new content already, the backups each at their home or
+    // as they were.
     std::string succeeded() const {
         if (at(target_) != fresh_)
             return "it succeeded, but the file does not hold the new content";
         if (!before_.count(target_))
             return after_.size() == before_.size() + 1 ? "" : "it succeeded, but other files changed";
+        if (unchanged_) {
+            std::vector<Bytes> expected = states_;
+            expected.resize(std::min<std::size_t>(expected.size(), 10));
+            // Settled, or (where the tool could not tell NAME~kvold for its own) left as they stood.
+            return after_ == before_ || standsAs(expected)
+                       ? ""
+                       : "it changed nothing, but the backups stand neither as they did nor at their names";
+        }
         if (at(backupName(target_, 0)) != before_.at(target_))
             return "it succeeded, but NAME.bak does not hold the previous content";
-        std::vector<Bytes> expected = written();
-        expected.resize(std::min<std::size_t>(expected.size(), 10));
-        if (!standsAs(expected))
-            return kept_ ? "it succeeded, but the backups moved although NAME.bak held the previous content"
-                         : "it succeeded, but the backups are not each one step older";
-        return "";
+        for (const bool copied : {false, true}) {
+            if (!copied && !kept_)
+                continue;
+            std::vector<Bytes> expected = written(copied);
+            // The state the chain dropped may stay under its working name when its removal fails: the
+            // next run's leftover, nothing lost. Anything else there is not the tool's.
+            const bool droppedLeft = expected.size() > 10 && at(oldestAside()) == expected[10];
+            expected.resize(std::min<std::size_t>(expected.size(), droppedLeft ? 11 : 10));
+            if (standsAs(expected) && (copied == !kept_ || mayCopyAgain()))
+                return "";
+        }
+        return kept_ ? "it succeeded, but the backups moved although NAME.bak held the previous content"
+                     : "it succeeded, but the backups are not each one step older";
     }
 
     // The lines of a write not undone: NAME.bak holds the previous content, every backup one step
@@ -400,12 +476,17 @@ public:
     std::string previousInBackup(bool oldestNamed) const {
         if (at(backupName(target_, 0)) != before_.at(target_))
             return "it says NAME.bak holds the previous content, but it does not";
-        std::vector<Bytes> expected = written();
-        expected.resize(std::min<std::size_t>(expected.size(), 11));
-        if (oldestNamed != (expected.size() == 11))
-            return oldestNamed ? "it names NAME~kvold, where no backup stands"
-                               : "it does not name NAME~kvold, where the oldest backup stands";
-        return standsAs(expected) ? "" : "the backups are not each one step older";
+        for (const bool copied : {false, true}) {
+            if ((!copied && !kept_) || (copied && kept_ && !mayCopyAgain()))
+                continue;
+            std::vector<Bytes> expected = written(copied);
+            expected.resize(std::min<std::size_t>(expected.size(), 11));
+            if (standsAs(expected))
+                return oldestNamed == (expected.size() == 11) ? ""
+                       : oldestNamed                          ? "it names NAME~kvold, where no backup stands"
+                                     : "it does not name NAME~kvold, where the oldest backup stands";
+        }
+        return "the backups are not each one step older";
     }
 
     // The line of an undo that stopped, of a failed backup or (`ofAWrite`) of a failed write: the file
@@ -441,10 +522,11 @@ public:
         return standAt(states, names) ? "" : "the backups do not stand as it says";
     }
 
-    // Any other line, which says nothing changed: every file as it was, or the backups each at home.
+    // Any other line, which says nothing changed: every file as it was, with its permissions, or the
+    // backups each at home.
     std::string nothingChanged() const {
         if (after_ == before_)
-            return "";
+            return modesAfter_ == modesBefore_ ? "" : "a file's permissions changed, and the line does not say so";
         for (const Files* files : {&before_, &after_})
             for (const auto& [name, bytes] : *files)
                 if (!isHome(name) &&
@@ -475,12 +557,19 @@ private:
                 return true;
         return false;
     }
-    // The backups once the previous content is backed up: that content first, unless NAME.bak held it.
-    std::vector<Bytes> written() const {
+    // The backups once the previous content is backed up: that content first where it was `copied`
+    // into a new backup, rather than kept in NAME.bak.
+    std::vector<Bytes> written(bool copied) const {
         std::vector<Bytes> states = states_;
-        if (!kept_)
+        if (copied)
             states.insert(states.begin(), before_.at(target_));
         return states;
+    }
+    // Whether a NAME.bak that held the previous content may be moved along and a new one made: only
+    // when it must be given the file's permissions, which can fail. A failed read never makes a copy.
+    bool mayCopyAgain() const {
+        const auto file = modesBefore_.find(target_), backup = modesBefore_.find(backupName(target_, 0));
+        return file != modesBefore_.end() && backup != modesBefore_.end() && file->second != backup->second;
     }
     // Whether each of `states` stands at `names`, and no other backup name (nor NAME~kvold) holds a file.
     bool standAt(const std::vector<Bytes>& states, const std::vector<std::string>& names) const {
@@ -505,8 +594,11 @@ private:
     const Files& before_;
     const Bytes& fresh_;
     const Files& after_;
+    const Modes& modesBefore_;
+    const Modes& modesAfter_;
     std::vector<Bytes> states_; // the backups before the run, latest first (see above)
     bool kept_ = false;         // NAME.bak held the previous content before the run
+    bool unchanged_ = false;    // the file held the new content already
 };
 
 // Runs whose system calls fail on purpose, one kind at a time: each call of the kind in turn fails
@@ -520,55 +612,87 @@ Files withBackups(Files files, const std::string& target, std::size_t count) {
     return files;
 }
 
-const CommandRow kSweeps[] = {
-    {kReset, "reset_over_a_full_chain",
-     [] {
-         return withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
-     }},
-    // As a run killed after its backups moved leaves it: NAME.bak holds the save already, and the
-    // oldest of the ten waits as NAME~kvold.
-    {kReset, "reset_over_a_full_chain_its_oldest_set_aside",
-     [] {
-         Files files = withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
-         files["game.sav.bak"] = files.at("game.sav");
-         files["game.sav~kvold"] = toBytes("<class>the oldest, set aside</class>\n");
-         return files;
-     }},
-    // As an undo that stopped leaves it: NAME.bak.8 free, its backup one name older at NAME.bak.9,
-    // and the oldest as NAME~kvold.
-    {kReset, "reset_over_a_chain_an_undo_left_one_name_older",
-     [] {
-         Files files = withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
-         files["game.sav~kvold"] = files.at("game.sav.bak.9");
-         files["game.sav.bak.9"] = files.at("game.sav.bak.8");
-         files.erase("game.sav.bak.8");
-         return files;
-     }},
-    {kUnpack, "unpack_over_a_text_with_three_backups",
-     [] {
-         return withBackups({{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}}, "game.sav.xml",
-                            3);
-     }},
-    {kUnpack, "unpack_to_a_new_file",
-     [] {
-         return Files{{"game.sav", pcSave(gameText())}};
-     }},
+// game.sav as `save` over a full chain as an undo that stopped leaves it: NAME.bak.8 free, the
+// backup it had at NAME.bak.9, and the oldest as NAME~kvold.
+Files undoLeftOneNameOlder(const Bytes& save) {
+    Files files = withBackups({{"game.sav", save}}, "game.sav", 10);
+    files["game.sav~kvold"] = files.at("game.sav.bak.9");
+    files["game.sav.bak.9"] = files.at("game.sav.bak.8");
+    files.erase("game.sav.bak.8");
+    return files;
+}
+
+// A row of the sweep: a command over its folder, and the permissions some of the files are given.
+struct Sweep : CommandRow {
+    std::vector<std::pair<std::string, fs::perms>> modes = {};
+    bool changes = true; // whether the command changes the file: false where it holds the new content already
 };
 
-class FaultsInEveryCall : public testing::TestWithParam<CommandRow> {};
+void PrintTo(const Sweep& row, std::ostream* os) { *os << row.name; }
+
+// Writes the files of `row` into `dir` with the row's permissions.
+void writeSweep(const fs::path& dir, const Sweep& row, const Files& files) {
+    writeAll(dir, files);
+    for (const auto& [name, mode] : row.modes)
+        fs::permissions(dir / name, mode);
+}
+
+const Sweep kSweeps[] = {
+    {{kReset, "reset_over_a_full_chain",
+      [] {
+          return withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
+      }}},
+    // As a run killed after its backups moved leaves it: NAME.bak holds the save already, and the
+    // oldest of the ten waits as NAME~kvold.
+    {{kReset, "reset_over_a_full_chain_its_oldest_set_aside",
+      [] {
+          Files files = withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 10);
+          files["game.sav.bak"] = files.at("game.sav");
+          files["game.sav~kvold"] = toBytes("<class>the oldest, set aside</class>\n");
+          return files;
+      }}},
+    // As an undo that stopped leaves it: NAME.bak.8 free, its backup one name older at NAME.bak.9,
+    // and the oldest as NAME~kvold.
+    {{kReset, "reset_over_a_chain_an_undo_left_one_name_older",
+      [] { return undoLeftOneNameOlder(pcSave(gameText())); }}},
+    // The same, met by a run that finds the new content there already.
+    {{kReset, "unchanged_reset_over_a_chain_an_undo_left_one_name_older",
+      [] { return undoLeftOneNameOlder(pcSave(ordinaryZeroedText())); }},
+     {},
+     false},
+    {{kUnpack, "unpack_over_a_text_with_three_backups",
+      [] {
+          return withBackups({{"game.sav", pcSave(gameText())}, {"game.sav.xml", toBytes(kPrevious)}}, "game.sav.xml",
+                             3);
+      }}},
+    {{kUnpack, "unpack_to_a_new_file",
+      [] {
+          return Files{{"game.sav", pcSave(gameText())}};
+      }}},
+    // NAME.bak holds the save's bytes already, less open than the save: kept as its backup and given
+    // the save's permissions, which go back to what they were when the write fails.
+    {{kReset, "reset_over_its_own_backup",
+      [] {
+          return Files{{"game.sav", pcSave(gameText())}, {"game.sav.bak", pcSave(gameText())}};
+      }},
+     {{"game.sav", kSaveMode}, {"game.sav.bak", fs::perms::owner_read}}},
+};
+
+class FaultsInEveryCall : public testing::TestWithParam<Sweep> {};
 
 TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
-    const CommandRow& row = GetParam();
+    const Sweep& row = GetParam();
     const Files files = row.files();
     // For each kind of call, which of its calls in a clean run (counted from 1) are the tool's own
     // on the folder's files or its output: the others (the loader's, a sanitizer runtime's) are
     // left to succeed.
     std::map<std::string, std::vector<int>> ours;
     Bytes fresh;
+    Modes modes;
     {
         ScratchDir dir;
-        for (const auto& [name, bytes] : files)
-            writeFile(dir / name, bytes);
+        writeSweep(dir.path(), row, files);
+        modes = modesIn(dir.path());
         const fs::path folder = fs::canonical(dir.path());
         const Traced clean = traceTool(folder, row.args);
         if (!clean.traced)
@@ -584,9 +708,10 @@ TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
         }
     }
     const std::pair<const char*, const char*> kinds[] = {
-        {"openat", "EACCES"}, {"read", "EIO"},      {"lseek", "EIO"},    {"write", "EIO"},
-        {"ftruncate", "EIO"}, {"fsync", "EIO"},     {"fchmod", "EPERM"}, {"flock", "ENOLCK"},
-        {"rename", "EIO"},    {"renameat2", "EIO"}, {"unlink", "EIO"},   {"unlinkat", "EIO"},
+        {"openat", "EACCES"}, {"read", "EIO"},     {"lseek", "EIO"},        {"write", "EIO"},  {"ftruncate", "EIO"},
+        {"fsync", "EIO"},     {"fchmod", "EPERM"}, {"flock", "ENOLCK"},     {"rename", "EIO"}, {"renameat2", "EIO"},
+        {"unlink", "EIO"},    {"unlinkat", "EIO"}, {"renameat2", "EEXIST"}, // a name taken by another run or program
+                                                                            // between the look and the move
     };
     int runs = 0;
     for (const auto& [call, error] : kinds) {
@@ -603,13 +728,13 @@ TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
                 whens.push_back(when + "+");
             for (const std::string& which : whens) {
                 ScratchDir dir;
-                for (const auto& [name, bytes] : files)
-                    writeFile(dir / name, bytes);
+                writeSweep(dir.path(), row, files);
                 const std::string inject = std::string(call) + ":error=" + error + ":when=" + which;
                 const Traced traced = traceTool(fs::canonical(dir.path()), row.args, {inject});
                 ++runs;
                 const Files after = filesIn(dir.path());
-                const std::string fault = FaultedRun(row, files, fresh, after).check(traced.run.out);
+                const Modes modesAfter = modesIn(dir.path());
+                const std::string fault = FaultedRun(row, files, fresh, after, modes, modesAfter).check(traced.run.out);
                 EXPECT_EQ(fault, "") << inject << ": " << describeText(traced.run.out);
                 // Once a fault changed the tool's path, a later number may fall on a sanitizer
                 // runtime's own call, which ends the run its own way; the files are checked all the same.
@@ -622,6 +747,39 @@ TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SlowChains, FaultsInEveryCall, testing::ValuesIn(kSweeps), RowName());
+
+class WithoutTheRenameFlag : public testing::TestWithParam<Sweep> {};
+
+// A file system or kernel that knows no rename to a free name only (renameat2 failing with EINVAL or
+// ENOSYS): each move looks at its new name first and renames then, and every write goes on as with
+// the flag, its backups each one step older.
+TEST_P(WithoutTheRenameFlag, EveryWriteGoesOnWithItsBackups) {
+    const Sweep& row = GetParam();
+    const Files files = row.files();
+    for (const char* error : {"EINVAL", "ENOSYS"}) {
+        SCOPED_TRACE(error);
+        ScratchDir dir;
+        writeSweep(dir.path(), row, files);
+        const fs::path folder = fs::canonical(dir.path());
+        const Traced traced = traceTool(folder, row.args, {std::string("renameat2:error=") + error});
+        if (!traced.traced)
+            GTEST_SKIP() << kNoStrace << ": " << traced.run.err;
+        const std::string trace = shown(traced.calls, folder);
+        EXPECT_EQ(traced.run.out, row.success) << trace;
+        const Bytes fresh = readFile(dir / row.target);
+        if (row.changes) {
+            EXPECT_NE(fresh, files.count(row.target) ? files.at(row.target) : Bytes()) << "nothing was written";
+        }
+        EXPECT_EQ(FaultedRun(row, files, fresh, filesIn(dir.path())).succeeded(), "") << trace;
+        const bool moves = !files.count(row.target + ".bak") || files.at(row.target + ".bak") != files.at(row.target);
+        if (moves) {
+            EXPECT_NE(firstCall(traced.calls, [](const Call& c) { return c.name == "rename" && !c.failed; }), kNoCall)
+                << "no move was made by the plain rename" << trace;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, WithoutTheRenameFlag, testing::ValuesIn(kSweeps), RowName());
 
 // A run over a file that holds the new content already writes nothing, and still flushes the file
 // before it says it is done: the content may have come from a run cut off before its flush.
@@ -743,6 +901,7 @@ struct SwapRow {
     std::string printed;
     std::string opened = ""; // for openat: what the held open must have reached, to show the swap came in time
     void (*check)(const ScratchDir& dir) = nullptr;
+    std::string error = ""; // the error the held call then fails with, if any (strace's error=)
 };
 
 void PrintTo(const SwapRow& row, std::ostream* os) { *os << row.name; }
@@ -827,6 +986,46 @@ const SwapRow kSwaps[] = {
          EXPECT_EQ(readFile(dir / "game.sav.xml"), toBytes(gameText()));
          EXPECT_FALSE(fs::exists(dir / "game.sav.xml~kvnew"));
      }},
+    // A link put at NAME.bak after the look at it, to a copy holding the very bytes a backup would:
+    // the open that compares it does not follow it, so it is moved along as a link and never counted
+    // as the backup.
+    {"link_at_the_backup_read",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())},
+                      {"game.sav.xml", toBytes(kPrevious)},
+                      {"game.sav.xml.bak", toBytes(kPrevious)},
+                      {"copy", toBytes(kPrevious)}};
+     },
+     {"game.sav"},
+     "openat",
+     "game.sav.xml.bak",
+     [](const ScratchDir& dir, const std::string& name) { fs::create_symlink("copy", dir / name); },
+     "Unpacked save to game.sav.xml\n",
+     "",
+     [](const ScratchDir& dir) {
+         EXPECT_FALSE(fs::is_symlink(dir / "game.sav.xml.bak")) << "the link was kept as the backup";
+         EXPECT_EQ(readFile(dir / "game.sav.xml.bak"), toBytes(kPrevious));
+         EXPECT_TRUE(fs::is_symlink(dir / "game.sav.xml.bak.1"));
+         EXPECT_EQ(readFile(dir / "copy"), toBytes(kPrevious));
+     }},
+    // As the row before the last, where the rename to a free name is unknown (ENOSYS): the name is
+    // looked at before the plain rename, and what appeared there is backed up, not replaced.
+    {"file_at_the_new_files_name_before_it_is_put_there_without_the_rename_flag",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}};
+     },
+     {"game.sav"},
+     "renameat2",
+     "game.sav.xml",
+     [](const ScratchDir& dir, const std::string& name) { writeFile(dir / name, kNotes); },
+     "Unpacked save to game.sav.xml\n",
+     "",
+     [](const ScratchDir& dir) {
+         EXPECT_EQ(readFile(dir / "game.sav.xml.bak"), toBytes(kNotes));
+         EXPECT_EQ(readFile(dir / "game.sav.xml"), toBytes(gameText()));
+         EXPECT_FALSE(fs::exists(dir / "game.sav.xml~kvnew"));
+     },
+     "ENOSYS"},
 };
 
 // Whether `call` is the row's call on its name.
@@ -872,7 +1071,9 @@ TEST_P(SwappedBeforeTheOpen, IsRefused) {
     // blocked in an open is ended after 10 s.
     Traced held;
     std::thread run([&] {
-        held = traceTool(folder, row.args, {row.call + ":delay_enter=1500000:when=" + std::to_string(number)},
+        held = traceTool(folder, row.args,
+                         {row.call + (row.error.empty() ? "" : ":error=" + row.error) +
+                          ":delay_enter=1500000:when=" + std::to_string(number)},
                          std::chrono::milliseconds(10000));
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
@@ -904,6 +1105,193 @@ TEST_P(SwappedBeforeTheOpen, IsRefused) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SlowEverywhere, SwappedBeforeTheOpen, testing::ValuesIn(kSwaps), RowName());
+
+// A move of the chain that fails is undone, and the folder is flushed after the moves back, before
+// the line that says nothing changed: a power cut after it finds the names as they were.
+TEST(FailedMove, IsUndoneAndTheFolderFlushedBeforeTheLine) {
+    const CommandRow row{kReset, "reset_over_three_backups", [] {
+                             return withBackups({{"game.sav", pcSave(gameText())}}, "game.sav", 3);
+                         }};
+    const Setting s(row);
+    const Files before = filesIn(s.folder());
+    // The chain moves NAME.bak.2, NAME.bak.1, NAME.bak and the new backup in turn: the third fails.
+    const Traced traced = traceTool(s.folder(), row.args, {"renameat2:error=EIO:when=3"});
+    if (!traced.traced)
+        GTEST_SKIP() << kNoStrace << ": " << traced.run.err;
+    const std::vector<Call>& calls = traced.calls;
+    const std::string trace = shown(calls, s.folder());
+    EXPECT_EQ(traced.run.out, line::cannotBackUp(row.target)) << trace;
+    EXPECT_TRUE(filesIn(s.folder()) == before) << "a file changed" << trace;
+    const std::size_t line =
+        firstCall(calls, [&](const Call& c) { return c.name == "write" && !c.data.empty() && c.fd == 1; });
+    ASSERT_NE(line, kNoCall) << trace;
+    const std::size_t moved = lastCall(
+        calls, [](const Call& c) { return c.name.starts_with("rename") && !c.failed; }, 0, line);
+    ASSERT_NE(moved, kNoCall) << trace;
+    EXPECT_TRUE(flushedBetween(
+        calls, [&](const Call& c) { return c.file == s.folder().string(); }, moved, line))
+        << "the folder is not flushed after the backups moved back" << trace;
+}
+
+// Which call of `kind` in `calls` (counted from 1, as strace's when= counts them) is the first that
+// `matches`; 0 when none does.
+std::size_t callNumber(const std::vector<Call>& calls, const std::string& kind, const kvsupport::CallMatch& matches) {
+    std::size_t number = 0;
+    for (const Call& call : calls)
+        if (call.name == kind) {
+            ++number;
+            if (matches(call))
+                return number;
+        }
+    return 0;
+}
+
+// A file the tool may read but not write (its open for writing refused, as for a read-only file of
+// another user) is held for reading alone: the command that would write it back prints the
+// open-for-writing line, and no backup is begun.
+TEST(HeldForReading, IsNotWrittenAndNoBackupIsBegun) {
+    for (const CommandRow& row : {kWrites[0], CommandRow{kRepackInPlace, "repack_over_its_own_text", [] {
+                                                             return Files{{"slot.dat", toBytes(gameText())}};
+                                                         }}}) {
+        SCOPED_TRACE(row.name);
+        const Setting s(row);
+        const Traced clean = traceTool(s.folder(), row.args);
+        if (!clean.traced)
+            GTEST_SKIP() << kNoStrace << ": " << clean.run.err;
+        const std::size_t number =
+            callNumber(clean.calls, "openat", [&](const Call& c) { return c.named == row.target; });
+        ASSERT_GT(number, 0u) << shown(clean.calls, s.folder());
+        const Setting again(row);
+        const Files before = filesIn(again.folder());
+        const Traced traced =
+            traceTool(again.folder(), row.args, {"openat:error=EACCES:when=" + std::to_string(number)});
+        const std::string trace = shown(traced.calls, again.folder());
+        EXPECT_EQ(traced.run.out, line::cannotOpenForWriting(row.target)) << trace;
+        EXPECT_TRUE(filesIn(again.folder()) == before) << "a file changed" << trace;
+        EXPECT_EQ(firstCall(traced.calls, [](const Call& c) { return c.creates; }), kNoCall)
+            << "a file was created" << trace;
+    }
+}
+
+// A file whose reads fail from some offset on: the run reads no further than it needs (a file that is
+// no save, past its head), prints one line when it must read on and cannot (a truncated save read to
+// its end, a save read past its body to its end), and changes no file.
+struct ReadFailing {
+    const char* name;
+    Files (*files)();
+    std::vector<std::string> args;
+    std::string file;                         // the file whose reads fail
+    std::uint64_t (*from)(const Bytes& file); // the offset from which its reads fail
+    std::string printed;
+};
+
+void PrintTo(const ReadFailing& row, std::ostream* os) { *os << row.name; }
+
+std::uint64_t pastTheHead(const Bytes&) { return kv::kHeaderSize; }
+
+// Past the body the header declares: in the zero fill.
+std::uint64_t pastTheBody(const Bytes& file) { return kv::kHeaderSize + headerOf(file, ByteOrder::Pc).compressedSize; }
+
+// A text of 700 KB, no save.
+Bytes notASave() { return toBytes(gameText(700000)); }
+
+const ReadFailing kReadFailing[] = {
+    {"unpack_of_a_file_that_is_no_save",
+     [] {
+         return Files{{"notes.sav", notASave()}};
+     },
+     {"-u", "notes.sav"},
+     "notes.sav",
+     pastTheHead,
+     line::kNotASave},
+    {"reset_of_a_file_that_is_no_save",
+     [] {
+         return Files{{"notes.sav", notASave()}};
+     },
+     {"-reset", "notes.sav"},
+     "notes.sav",
+     pastTheHead,
+     line::kNotASave},
+    {"convert_of_a_file_that_is_no_save",
+     [] {
+         return Files{{"notes.sav", notASave()}, {"KVTV.sav", pcSave(kAccountText)}};
+     },
+     {"-c", "notes.sav", "KVTV.sav"},
+     "notes.sav",
+     pastTheHead,
+     line::kNoConsoleSave},
+    {"unpack_of_a_truncated_save",
+     [] {
+         const Bytes save = pcSave(gameText(300000));
+         const std::size_t body = headerOf(save, ByteOrder::Pc).compressedSize;
+         return Files{{"cut.sav", Bytes(save.begin(), save.begin() + std::ptrdiff_t(kv::kHeaderSize + body / 2))}};
+     },
+     {"-u", "cut.sav"},
+     "cut.sav",
+     pastTheHead,
+     line::cannotRead("cut.sav")},
+    {"unpack_of_a_save_unreadable_in_its_fill",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}};
+     },
+     {"-u", "game.sav"},
+     "game.sav",
+     pastTheBody,
+     line::cannotRead("game.sav")},
+    {"reset_of_a_save_unreadable_in_its_fill",
+     [] {
+         return Files{{"game.sav", pcSave(gameText())}};
+     },
+     {"-reset", "game.sav"},
+     "game.sav",
+     pastTheBody,
+     line::cannotRead("game.sav")},
+};
+
+class ReadsFailing : public testing::TestWithParam<ReadFailing> {};
+
+TEST_P(ReadsFailing, FromAnOffsetOn) {
+    const ReadFailing& row = GetParam();
+    const Files files = row.files();
+    ScratchDir dir;
+    writeAll(dir.path(), files);
+    const fs::path folder = fs::canonical(dir.path());
+    const std::string path = (folder / row.file).string();
+    const std::uint64_t from = row.from(files.at(row.file));
+    // Which read (counted among all reads, as strace counts them) is the first of the file at the
+    // offset or beyond, in a run whose reads all succeed; one past the last when none is.
+    std::size_t number = 0;
+    {
+        const Traced clean = traceTool(folder, row.args);
+        if (!clean.traced)
+            GTEST_SKIP() << kNoStrace << ": " << clean.run.err;
+        std::uint64_t offset = 0;
+        std::size_t reads = 0;
+        for (const Call& c : clean.calls) {
+            if (c.name != "read")
+                continue;
+            ++reads;
+            if (c.file != path)
+                continue;
+            if (offset >= from) {
+                number = reads;
+                break;
+            }
+            offset += std::stoull(c.line.substr(c.line.rfind("= ") + 2));
+        }
+        if (number == 0)
+            number = reads + 1;
+    }
+    writeAll(dir.path(), files);
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        if (!files.count(entry.path().filename().string()))
+            fs::remove(entry.path());
+    const Traced traced = traceTool(folder, row.args, {"read:error=EIO:when=" + std::to_string(number) + "+"});
+    EXPECT_EQ(traced.run.out, row.printed) << shown(traced.calls, folder);
+    EXPECT_TRUE(filesIn(dir.path()) == files) << "a file changed";
+}
+
+INSTANTIATE_TEST_SUITE_P(Loading, ReadsFailing, testing::ValuesIn(kReadFailing), RowName());
 
 } // namespace
 

@@ -117,20 +117,16 @@ inline Line cannotWrite(std::string_view path) { return {"Error: Could not write
 inline Line backupFailed(std::string_view path, std::string_view backup) {
     return {"Error: Could not back up file ", path, " to ", backup, ", so it was not changed.\n"};
 }
-inline Line writeFailedBackupKept(std::string_view path, std::string_view backup) {
-    return {"Error: Could not write file ", path, ", nor put its previous content back: that content is in ", backup,
-            ".\n"};
-}
-// As writeFailedBackupKept, when the oldest backup of a full chain waits under its working name
-// `oldest` for the new content, which never came.
-inline Line writeFailedBackupKeptOldestAside(std::string_view path, std::string_view backup, std::string_view oldest) {
+// A failed write whose undo failed too: the previous content is in `backup`, and `oldest` (or
+// nothing, when the chain was not full) is the working name where the oldest backup stands.
+inline Line writeFailedBackupKept(std::string_view path, std::string_view backup, std::string_view oldest = {}) {
     return {"Error: Could not write file ",
             path,
             ", nor put its previous content back: that content is in ",
             backup,
-            ", and the oldest backup stands as ",
+            oldest.empty() ? ".\n" : ", and the oldest backup stands as ",
             oldest,
-            ".\n"};
+            oldest.empty() ? std::string_view() : ".\n"};
 }
 // A file another run of the tool (or another program) keeps locked for longer than a run waits.
 inline Line fileInUse(std::string_view path) {
@@ -144,28 +140,29 @@ inline Line writeFailedNotRemoved(std::string_view path) {
 inline Line nameTooLongForBackups(std::string_view path) {
     return {"Error: The name ", path, " is too long for the names of its backups; use a shorter name.\n"};
 }
-// Backups moved one name older to make room, when moving them back failed halfway: `moved` is the
-// name the youngest of those still moved had, and `oldest` (or nothing, when the chain was not full)
-// the working name that holds the oldest backup now.
-inline Line backupUndoStopped(std::string_view path, std::string_view moved, std::string_view oldest) {
-    return {"Error: Could not back up file ",
+// The two lines of an undo that stopped, as `opening` (which names `path`) says what failed: `moved`
+// is the name the youngest of the backups still moved had, and `oldest` (or nothing, when the chain
+// was not full) the working name that holds the oldest backup now.
+inline Line undoStopped(std::string_view opening, std::string_view path, std::string_view afterPath,
+                        std::string_view moved, std::string_view oldest) {
+    return {opening,
             path,
-            ", so it was not changed, but could not move its backups back: ",
+            afterPath,
             moved,
             oldest.empty() ? " and those older each stand one name older.\n"
                            : " and those older each stand one name older, the oldest as ",
             oldest,
             oldest.empty() ? std::string_view() : ".\n"};
 }
+// Backups moved one name older to make room, when moving them back failed halfway.
+inline Line backupUndoStopped(std::string_view path, std::string_view moved, std::string_view oldest) {
+    return undoStopped("Error: Could not back up file ", path,
+                       ", so it was not changed, but could not move its backups back: ", moved, oldest);
+}
+// A failed write whose previous content is back, when moving the backups back failed halfway.
 inline Line writeUndoStopped(std::string_view path, std::string_view moved, std::string_view oldest) {
-    return {"Error: Could not write file ",
-            path,
-            "; its previous content is back, but not all its backups: ",
-            moved,
-            oldest.empty() ? " and those older each stand one name older.\n"
-                           : " and those older each stand one name older, the oldest as ",
-            oldest,
-            oldest.empty() ? std::string_view() : ".\n"};
+    return undoStopped("Error: Could not write file ", path,
+                       "; its previous content is back, but not all its backups: ", moved, oldest);
 }
 inline constexpr std::string_view kOutOfMemory = "Error: Out of memory; no file was changed.\n";
 inline constexpr std::string_view kCompressMemoryError = "Error: Compress failed. Memory error.\n";

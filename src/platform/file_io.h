@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/bytes.h"
+#include "platform/backup_chain.h"
 #include "platform/os_file.h"
 
 #include <cstddef>
@@ -11,23 +12,6 @@
 #include <string>
 
 namespace kv {
-
-// How many earlier states of a file its backups keep: NAME.bak, then NAME.bak.1 to NAME.bak.9.
-inline constexpr std::size_t kBackupsKept = 10;
-
-// The name of the backup of `path` of age `age` (0 to kBackupsKept - 1): `path` + ".bak" for the
-// latest, `path` + ".bak.1" for the one before it, and on up to ".bak.9".
-std::string backupPath(const std::string& path, std::size_t age = 0);
-
-// The tool's working names beside a file, which it gives a file only while it works and which no
-// player's file is expected to have: each is the file's name with "~kv" and three letters added,
-// no longer than its backups' names.
-enum class Working {
-    NewFile,      // `path` + "~kvnew": a new file, until it is whole and flushed and put at `path`
-    NewBackup,    // `path` + "~kvbak": a new backup, until it is whole and flushed and put at NAME.bak
-    OldestBackup, // `path` + "~kvold": the oldest backup, moved out of the chain, until the new content is flushed
-};
-std::string workingPath(const std::string& path, Working which);
 
 // What a command does with a file it reads: reads it only, or writes its new content back over it.
 enum class Use { Read, Update };
@@ -47,8 +31,9 @@ public:
     // opened for writing is held for reading alone (with the same lock), and its write later fails
     // with the open-for-writing line. Prints one line and returns false when the file cannot be
     // opened (also when it is no regular file: its type is tested before it is opened and the open
-    // does not wait, so a FIFO never blocks the tool), its size read, when it is 4 GiB or larger, or
-    // when another run keeps it locked for longer than a run waits.
+    // does not wait, so a FIFO never blocks the tool, or when its lock fails otherwise than for a
+    // file system without locks), its size read, when it is 4 GiB or larger, or when another run
+    // keeps it locked for longer than a run waits.
     bool open(const std::string& path, Use use, std::ostream& out);
 
     // The path it was opened by, and its size when it was opened.
@@ -70,9 +55,11 @@ public:
     // Lets the file go, and its lock with it.
     void close() { file_.close(); }
 
-private:
-    friend bool writeWholeFile(HeldFile& target, std::span<const std::uint8_t> bytes, std::ostream& out);
+    // The file, open for reading and writing and locked exclusively, when it is held for Update and
+    // could be opened for writing; else null.
+    os::File* forUpdate() { return use_ == Use::Update && writable_ && file_.isOpen() ? &file_ : nullptr; }
 
+private:
     std::string path_;
     os::File file_;
     std::uint64_t size_ = 0;
@@ -87,11 +74,13 @@ private:
 //
 // The file is locked from the read of its previous content to the flush of the new one; a run that
 // finds it locked by another waits for at most 10 s, then prints one line and changes nothing. A file
-// system without locks lets the write go on unlocked.
+// system without locks lets the write go on unlocked; any other failure of a lock refuses the write
+// with the open-for-writing line. A symbolic link at `path` is followed as os::File::openExisting
+// says (in a shared sticky folder, only the user's own or the folder owner's).
 //
-// Every name the write makes (the backups, the working names of `workingPath`) is checked against the
-// longest name the file systems take before anything is created: a name too long for its backups is
-// refused with one line, so that no system can cut a name short.
+// Every name the write makes (the backups, the working names of `workingPath`) is checked against
+// the longest name the file systems take before anything is created: a name too long for its backups
+// is refused with one line, so that no system can cut a name short.
 //
 // When the file exists and its content differs from `bytes`, its previous content first becomes
 // NAME.bak (see backupPath), and the backups already there each move one step older by a rename to a
@@ -109,13 +98,16 @@ private:
 //
 // What a run killed at work left under a working name is removed, when it is a regular file of one
 // name owned by this user that no run holds; nothing else at a working name, and no other name, is
-// ever removed.
+// ever removed. The oldest backup a stopped run left aside is the exception (writeBehindBackups):
+// it goes back into the chain when a chain name is free, and beside a full chain it goes only once
+// the new content is flushed, in a run that changes the file or not.
 //
 // When a write or the flush fails after that, the previous content is copied back from the backup
 // and flushed, and the backups are moved back as they were (or a new file is removed); the one error
 // line names the file. When the previous content cannot be put back, the line says it is in
-// NAME.bak and the backups stay as they are. When a move back fails, the undo stops there, every file
-// stays where it stands, and the line says which backups stand one name older.
+// NAME.bak (and, with ten backups, that the oldest stands under its working name) and the backups
+// stay as they are. When a move back fails, the undo stops there, every file stays where it stands,
+// and the line says which backups stand one name older.
 //
 // Prints one error line and returns false when the file cannot be opened for writing (also when it is
 // no regular file), when the backup cannot be made (then no file is changed, every backup is as it

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <utility>
 
 namespace kv::os {
 
@@ -51,6 +52,16 @@ struct FileInfo {
 // Whether an open goes through a symbolic link at the name itself.
 enum class Links { Followed, NotFollowed };
 
+// What an open of an existing file may do with it.
+enum class Access { Read, ReadWrite };
+
+// What a move to a free name gave.
+enum class Moved {
+    Done,   // the name moved
+    Taken,  // something stands at the new name already (a link included): nothing moved
+    Failed, // any other error: nothing moved
+};
+
 // How `name` stands. With links NotFollowed, a symbolic link (or any reparse point, on Windows) at
 // the name is NotRegular, whatever it points to or whether it points anywhere: a dangling link is no
 // free name. With links Followed, the name stands as what it points to (Absent when that is nothing).
@@ -63,6 +74,9 @@ public:
     File() = default;
     File(const File&) = delete;
     File& operator=(const File&) = delete;
+    // The open file changes hands; `other` is left closed.
+    File(File&& other) noexcept { *this = std::move(other); }
+    File& operator=(File&& other) noexcept;
     ~File();
 
     // Opens a file that exists, for reading alone or for reading and writing. The open never waits
@@ -71,7 +85,7 @@ public:
     // follows one with fs.protected_symlinks set, whatever that setting is here: in a sticky folder
     // that others may write to (a shared or temporary folder), only a link of this user's or of the
     // folder's owner; another's is NotRegular, as is a name that no longer stands for the file opened.
-    Found openExisting(const NativeName& name, bool forWriting, Links links = Links::Followed);
+    Found openExisting(const NativeName& name, Access access, Links links = Links::Followed);
 
     // Creates `name` for reading and writing, where nothing at all stands yet: a link at the name
     // is never followed (Exists). `permissions` are the POSIX bits the file is created with, less
@@ -115,11 +129,10 @@ private:
 // True when `name` itself (a link not followed) is a folder.
 bool isFolder(const NativeName& name);
 
-// Gives what stands at `from` (a link itself, not followed) the name `to`, where nothing stands:
-// Exists when `to` is taken (by anything, a link included), and then nothing moved; Regular once it
-// moved; Failed on any other error. Where the system has no such rename, `to` is looked at just
-// before a plain rename; the lock a run holds keeps other runs of the tool away in between.
-Found renameToFree(const NativeName& from, const NativeName& to);
+// Gives what stands at `from` (a link itself, not followed) the name `to`, where nothing stands.
+// Where the system has no such rename, `to` is looked at just before a plain rename; the lock a run
+// holds keeps other runs of the tool away in between.
+Moved renameToFree(const NativeName& from, const NativeName& to);
 
 // Removes the name `name` (a link itself, never what it points to). True when it is gone, or was.
 bool removeName(const NativeName& name);

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -66,12 +67,20 @@ Found lookUp(const NativeName& name, Links links) {
     return S_ISREG(info.st_mode) ? Found::Regular : Found::NotRegular;
 }
 
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+}
+
 File::~File() { close(); }
 
-Found File::openExisting(const NativeName& name, bool forWriting, Links links) {
+Found File::openExisting(const NativeName& name, Access access, Links links) {
     close();
-    const int flags =
-        (forWriting ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | (links == Links::NotFollowed ? O_NOFOLLOW : 0);
+    const int flags = (access == Access::ReadWrite ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC |
+                      (links == Links::NotFollowed ? O_NOFOLLOW : 0);
     fd_ = ::open(name.c_str(), flags);
     if (fd_ < 0)
         return openError();
@@ -191,22 +200,22 @@ bool isFolder(const NativeName& name) {
     return ::lstat(name.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-Found renameToFree(const NativeName& from, const NativeName& to) {
+Moved renameToFree(const NativeName& from, const NativeName& to) {
 #if defined(__linux__) && defined(RENAME_NOREPLACE)
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return Found::Regular;
+        return Moved::Done;
     if (errno == EEXIST)
-        return Found::Exists;
+        return Moved::Taken;
     // EINVAL or ENOSYS: a file system or kernel without the flag, so the name is looked at, then renamed.
     if (errno != EINVAL && errno != ENOSYS)
-        return Found::Failed;
+        return Moved::Failed;
 #endif
     struct stat info {};
     if (::lstat(to.c_str(), &info) == 0)
-        return Found::Exists;
+        return Moved::Taken;
     if (errno != ENOENT)
-        return Found::Failed;
-    return ::rename(from.c_str(), to.c_str()) == 0 ? Found::Regular : Found::Failed;
+        return Moved::Failed;
+    return ::rename(from.c_str(), to.c_str()) == 0 ? Moved::Done : Moved::Failed;
 }
 
 bool removeName(const NativeName& name) { return ::unlink(name.c_str()) == 0 || errno == ENOENT; }

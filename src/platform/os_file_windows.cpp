@@ -59,11 +59,19 @@ Found lookUp(const NativeName& name, Links links) {
     return regular ? Found::Regular : Found::NotRegular;
 }
 
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle_ = std::exchange(other.handle_, INVALID_HANDLE_VALUE);
+    }
+    return *this;
+}
+
 File::~File() { close(); }
 
-Found File::openExisting(const NativeName& name, bool forWriting, Links links) {
+Found File::openExisting(const NativeName& name, Access wanted, Links links) {
     close();
-    const DWORD access = forWriting ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
+    const DWORD access = wanted == Access::ReadWrite ? GENERIC_READ | GENERIC_WRITE : GENERIC_READ;
     const DWORD flags = FILE_ATTRIBUTE_NORMAL | (links == Links::NotFollowed ? FILE_FLAG_OPEN_REPARSE_POINT : 0);
     handle_ = CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, flags, nullptr);
     if (asHandle(handle_) == INVALID_HANDLE_VALUE)
@@ -190,11 +198,11 @@ bool isFolder(const NativeName& name) {
            !(attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
-Found renameToFree(const NativeName& from, const NativeName& to) {
+Moved renameToFree(const NativeName& from, const NativeName& to) {
     // Without MOVEFILE_REPLACE_EXISTING the move fails where anything stands at `to`.
     if (MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH))
-        return Found::Regular;
-    return openError(GetLastError()) == Found::Exists ? Found::Exists : Found::Failed;
+        return Moved::Done;
+    return openError(GetLastError()) == Found::Exists ? Moved::Taken : Moved::Failed;
 }
 
 bool removeName(const NativeName& name) {

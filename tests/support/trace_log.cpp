@@ -56,15 +56,19 @@ std::vector<Call> parseTrace(const std::string& log, const std::filesystem::path
         start = end + 1;
         const std::size_t nameAt = line.find(' ');
         const std::size_t open = line.find('(');
-        const std::size_t result = line.rfind(") = ");
-        if (nameAt == std::string::npos || open == std::string::npos || result == std::string::npos || open < nameAt)
+        // The result follows the closing parenthesis, after spaces that strace adds to a short call to
+        // bring its result to a column.
+        const std::size_t result = line.rfind(" = ");
+        const std::size_t close = result == std::string::npos ? std::string::npos : line.find_last_not_of(' ', result);
+        if (nameAt == std::string::npos || open == std::string::npos || close == std::string::npos ||
+            line[close] != ')' || open < nameAt || close < open)
             continue;
         Call call;
         call.line = line;
         call.name = line.substr(nameAt + 1, open - nameAt - 1);
         call.name.erase(0, call.name.find_first_not_of(' '));
-        const std::string args = line.substr(open + 1, result - open - 1);
-        const std::string outcome = line.substr(result + 4);
+        const std::string args = line.substr(open + 1, close - open - 1);
+        const std::string outcome = line.substr(result + 3);
         call.failed = outcome.starts_with("-");
         std::size_t digits = 0;
         while (digits < args.size() && std::isdigit(static_cast<unsigned char>(args[digits])))
@@ -88,9 +92,9 @@ std::vector<Call> parseTrace(const std::string& log, const std::filesystem::path
             if (at != std::string::npos)
                 call.named = quoted(args, at);
             call.creates = args.find("O_CREAT") != std::string::npos;
-        } else if (call.name.starts_with("rename")) {
-            // The new name is the last quoted argument, relative to the folder the call names or
-            // to the working folder.
+        } else if (call.name.starts_with("rename") || call.name.starts_with("unlink")) {
+            // The new name (the name removed) is the last quoted argument, relative to the folder the
+            // call names or to the working folder.
             std::string last;
             std::string base = folder.string();
             for (std::size_t at = 0; at < args.size();) {

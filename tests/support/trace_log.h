@@ -16,7 +16,7 @@ namespace kvsupport {
 struct Call {
     std::string name;
     std::string file;     // what the descriptor argument names, as strace -y shows it
-    std::string made;     // openat: the file opened; rename*: the new name
+    std::string made;     // openat: the file opened; rename*: the new name; unlink*: the name removed
     std::string named;    // openat: the name as the tool gave it
     int fd = -1;          // the descriptor argument, or the descriptor an openat gave
     bool creates = false; // openat with O_CREAT
@@ -26,8 +26,9 @@ struct Call {
 };
 
 // The calls of `log` in order. A line without a whole call (an unfinished call, or the line that
-// resumes one) or of another kind is left out. A rename's new name is made absolute against the
-// folder its call names, else against `folder`, the working folder of the traced run.
+// resumes one) or of another kind is left out. A rename's new name, and the name an unlink removes,
+// is made absolute against the folder its call names, else against `folder`, the working folder of
+// the traced run.
 std::vector<Call> parseTrace(const std::string& log, const std::filesystem::path& folder);
 
 // Kinds of call: a flush of a file to disk, and a change of a file's bytes or size.
