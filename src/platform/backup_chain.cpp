@@ -245,9 +245,9 @@ struct Backup {
 // Makes sure that NAME.bak holds the `info.size` bytes of the open `target`. When NAME.bak already
 // holds exactly them as the file's own backup would (a regular file of one name, not a link, of the
 // target's owner, no more open than the target), it is given the target's permissions and kept:
-// nothing is written or moved. A look at it, its open or a read that fails while it is compared ends
-// the backup (Failed), so that no state is copied twice. Otherwise they are copied into a new file,
-// created where nothing stands, given the target's permissions and flushed, and put in place by the
+// nothing is written or moved. A look at it, its open, a read that fails while it is compared or
+// permissions it cannot be given end the backup (Failed), so that no state is copied twice. Otherwise they are copied
+// into a new file, created where nothing stands, given the target's permissions and flushed, and put in place by the
 // moves of a rotation; an eleventh state at the working name of the oldest (`extra`) is removed to
 // make room only when the moves need that name.
 Backup backUp(File& target, const os::FileInfo& info, const ChainNames& names, bool extra,
@@ -270,8 +270,11 @@ Backup backUp(File& target, const os::FileInfo& info, const ChainNames& names, b
             const Compared compared = compareContent(target, backup, info.size, buffer);
             if (compared == Compared::Unread)
                 return made;
-            if (compared == Compared::Same &&
-                (existing->permissions == info.permissions || backup.setPermissions(info.permissions))) {
+            if (compared == Compared::Same) {
+                // NAME.bak is the backup already: one that cannot be given the file's permissions
+                // ends the backup, as a failed read does, so that no state is copied twice.
+                if (existing->permissions != info.permissions && !backup.setPermissions(info.permissions))
+                    return made;
                 if (existing->permissions != info.permissions)
                     made.keptMode = existing->permissions;
                 made.outcome = BackedUp::Done;

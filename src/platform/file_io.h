@@ -87,7 +87,8 @@ private:
 // free name; with all ten there, the oldest waits under its working name until the new content is
 // flushed, and only then goes. When NAME.bak already holds exactly the previous content as the file's
 // own backup would (a regular file of one name, not a link, of the file's owner and no more open
-// than the file), nothing moves and no backup is written; NAME.bak is given the file's permissions.
+// than the file), nothing moves and no backup is written; NAME.bak is given the file's permissions,
+// and when it cannot be, the backup cannot be made (a second copy would hold that state twice).
 // A new backup is copied in pieces under its working name, created where nothing stands (a link
 // there is never followed), given the file's permissions and flushed before any backup moves;
 // whatever stands at a backup name (a link, dangling or not, included) is moved by its name, never
