@@ -187,7 +187,7 @@ TEST_P(ReadOnly, IsReadAndNeverWritten) {
     const bool written = c.target == row.readOnly;
     if (written && std::ofstream(path, std::ios::binary | std::ios::app)) {
         makeWritable(path);
-        GTEST_SKIP() << "read-only files can be written here anyway (root)";
+        GTEST_SKIP() << kRootWritesAnyway;
     }
     const auto before = dir.snapshot();
     const BinaryRun run = runBinary(c.args);
@@ -279,9 +279,7 @@ const Obstacle kObstacles[] = {
          if (!writableAnyway(dir / "probe"))
              return std::string();
          fs::remove(dir / "probe");
-         // Root (or a file system that ignores the bits) writes into a read-only folder anyway.
-         return std::string("this user writes into a read-only folder anyway, as root does, so no backup can be "
-                            "made to fail here; the row runs for any other user");
+         return std::string(kRootWritesAnyway);
      }},
 #endif
 };

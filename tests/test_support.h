@@ -92,6 +92,13 @@ Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 void writeFile(const std::filesystem::path& path, std::string_view text);
 
+// Why a test that needs a permission to stop a write skips itself where it does not: root (and Wine's
+// processes run by root) writes into read-only files and folders anyway, so nothing can be refused
+// there; a user other than root runs the test.
+inline constexpr std::string_view kRootWritesAnyway =
+    "this user writes into read-only files and folders anyway, as root does, so no write can be refused "
+    "here; the test runs for any other user";
+
 // Why a test that plants a symbolic link skips itself when the link cannot be made (`error`, from
 // the attempt): on Windows only an administrator or developer mode may make one, and the MinGW
 // library the Windows suite is built with makes none under Wine, so there those rows are skipped;
