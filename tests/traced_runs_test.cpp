@@ -455,19 +455,15 @@ public:
         }
         if (at(backupName(target_, 0)) != before_.at(target_))
             return "it succeeded, but NAME.bak does not hold the previous content";
-        for (const bool copied : {false, true}) {
-            if (!copied && !kept_)
-                continue;
-            std::vector<Bytes> expected = written(copied);
-            // The state the chain dropped may stay under its working name when its removal fails: the
-            // next run's leftover, nothing lost. Anything else there is not the tool's.
-            const bool droppedLeft = expected.size() > 10 && at(oldestAside()) == expected[10];
-            expected.resize(std::min<std::size_t>(expected.size(), droppedLeft ? 11 : 10));
-            if (standsAs(expected) && (copied == !kept_ || mayCopyAgain()))
-                return "";
-        }
-        return kept_ ? "it succeeded, but the backups moved although NAME.bak held the previous content"
-                     : "it succeeded, but the backups are not each one step older";
+        std::vector<Bytes> expected = written();
+        // The state the chain dropped may stay under its working name when its removal fails: the
+        // next run's leftover, nothing lost. Anything else there is not the tool's.
+        const bool droppedLeft = expected.size() > 10 && at(oldestAside()) == expected[10];
+        expected.resize(std::min<std::size_t>(expected.size(), droppedLeft ? 11 : 10));
+        if (!standsAs(expected))
+            return kept_ ? "it succeeded, but the backups moved although NAME.bak held the previous content"
+                         : "it succeeded, but the backups are not each one step older";
+        return "";
     }
 
     // The lines of a write not undone: NAME.bak holds the previous content, every backup one step
@@ -476,17 +472,12 @@ public:
     std::string previousInBackup(bool oldestNamed) const {
         if (at(backupName(target_, 0)) != before_.at(target_))
             return "it says NAME.bak holds the previous content, but it does not";
-        for (const bool copied : {false, true}) {
-            if ((!copied && !kept_) || (copied && kept_ && !mayCopyAgain()))
-                continue;
-            std::vector<Bytes> expected = written(copied);
-            expected.resize(std::min<std::size_t>(expected.size(), 11));
-            if (standsAs(expected))
-                return oldestNamed == (expected.size() == 11) ? ""
-                       : oldestNamed                          ? "it names NAME~kvold, where no backup stands"
-                                     : "it does not name NAME~kvold, where the oldest backup stands";
-        }
-        return "the backups are not each one step older";
+        std::vector<Bytes> expected = written();
+        expected.resize(std::min<std::size_t>(expected.size(), 11));
+        if (oldestNamed != (expected.size() == 11))
+            return oldestNamed ? "it names NAME~kvold, where no backup stands"
+                               : "it does not name NAME~kvold, where the oldest backup stands";
+        return standsAs(expected) ? "" : "the backups are not each one step older";
     }
 
     // The line of an undo that stopped, of a failed backup or (`ofAWrite`) of a failed write: the file
@@ -522,8 +513,8 @@ public:
         return standAt(states, names) ? "" : "the backups do not stand as it says";
     }
 
-    // Any other line, which says nothing changed: every file as it was, with its permissions, or the
-    // backups each at home.
+    // Any other line, which says nothing changed: every file as it was, or the backups each at home,
+    // and every file's permissions as they were.
     std::string nothingChanged() const {
         if (after_ == before_)
             return modesAfter_ == modesBefore_ ? "" : "a file's permissions changed, and the line does not say so";
@@ -557,19 +548,12 @@ private:
                 return true;
         return false;
     }
-    // The backups once the previous content is backed up: that content first where it was `copied`
-    // into a new backup, rather than kept in NAME.bak.
-    std::vector<Bytes> written(bool copied) const {
+    // The backups once the previous content is backed up: that content first, unless NAME.bak held it.
+    std::vector<Bytes> written() const {
         std::vector<Bytes> states = states_;
-        if (copied)
+        if (!kept_)
             states.insert(states.begin(), before_.at(target_));
         return states;
-    }
-    // Whether a NAME.bak that held the previous content may be moved along and a new one made: only
-    // when it must be given the file's permissions, which can fail. A failed read never makes a copy.
-    bool mayCopyAgain() const {
-        const auto file = modesBefore_.find(target_), backup = modesBefore_.find(backupName(target_, 0));
-        return file != modesBefore_.end() && backup != modesBefore_.end() && file->second != backup->second;
     }
     // Whether each of `states` stands at `names`, and no other backup name (nor NAME~kvold) holds a file.
     bool standAt(const std::vector<Bytes>& states, const std::vector<std::string>& names) const {
