@@ -324,6 +324,7 @@ std::string pawnText(int favorite) {
            "value=\"5\"/>\n</class>\n";
 }
 
+// Sentences that more than one fact checks.
 const std::string kWorkingNames = "or one of the tool's working names NAME~kvbak and NAME~kvold holds something not "
                                   "its own: a folder, a link, or a file that is not yours; move that away), so "
                                   "nothing was changed";
