@@ -94,7 +94,7 @@ TEST_P(LinkAtBackupName, IsMovedAndNeverWrittenThrough) {
     else
         fs::create_hard_link(dir / reached, dir / (c.target + ".bak"), ec);
     if (ec)
-        GTEST_SKIP() << "no such link here: " << ec.message();
+        GTEST_SKIP() << (row.symbolic ? noSymbolicLink(ec) : "no hard links here: " + ec.message());
 
     expectRun(runBinary(c.args), c.success, c.args);
 
@@ -146,7 +146,7 @@ TEST_P(Leftovers, AreRemovedByTheNextRunAndThePlayersOwnNamesAreNot) {
     expectNoTemporaryNames(dir, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, Leftovers, testing::ValuesIn(ordinaryRows()), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeEveryCommand, Leftovers, testing::ValuesIn(ordinaryRows()), RowName());
 
 // At a working name, anything the tool cannot tell for its own leftover is left alone: a link, a
 // file of two names, another user's file, a file another run holds locked. The backup that needs the
@@ -164,7 +164,7 @@ void PrintTo(const OddLeftover& row, std::ostream* os) { *os << row.name; }
 std::string symlinkToNotes(const ScratchDir&, const fs::path& path) {
     std::error_code ec;
     fs::create_symlink("notes.txt", path, ec);
-    return ec ? "no symbolic links here: " + ec.message() : "";
+    return ec ? noSymbolicLink(ec) : "";
 }
 
 std::string hardLinkToNotes(const ScratchDir& dir, const fs::path& path) {
@@ -176,7 +176,7 @@ std::string hardLinkToNotes(const ScratchDir& dir, const fs::path& path) {
 std::string anotherUsersFile(const ScratchDir&, const fs::path& path) {
     writeFile(path, junk("another user's file\n", 600));
 #ifdef _WIN32
-    return "no file of another user can be made here";
+    return "a test on Windows cannot make a file of another user; the Linux suite runs this row as root";
 #else
     if (::geteuid() != 0)
         return "only root can give a file away";
@@ -189,18 +189,23 @@ std::string lockedFile(const ScratchDir&, const fs::path& path) {
     return "";
 }
 
-const OddLeftover kOddLeftovers[] = {
+// Links, which hold for the node-run tool too.
+const OddLeftover kOddLinkLeftovers[] = {
     {"symlink_at_the_new_backups_name", "~kvbak", symlinkToNotes},
     {"hard_link_at_the_new_backups_name", "~kvbak", hardLinkToNotes},
-    {"another_users_file_at_the_new_backups_name", "~kvbak", anotherUsersFile},
-    {"locked_file_at_the_new_backups_name", "~kvbak", lockedFile, true},
     {"symlink_at_the_oldest_backups_name", "~kvold", symlinkToNotes},
     {"hard_link_at_the_oldest_backups_name", "~kvold", hardLinkToNotes},
+    {"symlink_at_the_new_files_name", "~kvnew", symlinkToNotes},
+    {"hard_link_at_the_new_files_name", "~kvnew", hardLinkToNotes},
+};
+
+// Another user's files and other runs' locks, native facts.
+const OddLeftover kOddLeftovers[] = {
+    {"another_users_file_at_the_new_backups_name", "~kvbak", anotherUsersFile},
+    {"locked_file_at_the_new_backups_name", "~kvbak", lockedFile, true},
     {"another_users_file_at_the_oldest_backups_name", "~kvold", anotherUsersFile},
     {"locked_file_at_the_oldest_backups_name", "~kvold", lockedFile, true},
     // A new file's name: a locked file there is another run making the same file, which is waited for.
-    {"symlink_at_the_new_files_name", "~kvnew", symlinkToNotes},
-    {"hard_link_at_the_new_files_name", "~kvnew", hardLinkToNotes},
     {"another_users_file_at_the_new_files_name", "~kvnew", anotherUsersFile},
 };
 
@@ -231,6 +236,7 @@ TEST_P(OddLeftoverAt, IsLeftAloneAndNothingChanges) {
     EXPECT_TRUE(fs::exists(fs::symlink_status(path))) << "what stood at " << path << " was removed";
 }
 
+INSTANTIATE_TEST_SUITE_P(NodeRows, OddLeftoverAt, testing::ValuesIn(kOddLinkLeftovers), RowName());
 INSTANTIATE_TEST_SUITE_P(Rows, OddLeftoverAt, testing::ValuesIn(kOddLeftovers), RowName());
 
 // What may stand at NAME.bak before a reset of a full-sized save with the save's own bytes, or
@@ -289,7 +295,7 @@ const AtBackup kAtBackup[] = {
          writeOwnMode(dir / "copy.sav", save);
          std::error_code ec;
          fs::create_symlink("copy.sav", dir / "game.sav.bak", ec);
-         return ec ? "no symbolic links here: " + ec.message() : std::string();
+         return ec ? noSymbolicLink(ec) : std::string();
      },
      false},
     // Past the first half of a 256 KiB piece, and the last byte of the second piece.
@@ -369,7 +375,7 @@ TEST_P(ExistingBackup, CountsOnlyWhenItIsTheSavesOwn) {
     expectNoTemporaryNames(dir, "game.sav");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, ExistingBackup, testing::ValuesIn(kAtBackup), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeRows, ExistingBackup, testing::ValuesIn(kAtBackup), RowName());
 
 // Links at backup names that reach no file: a link to a folder, or to nothing at all. Each is moved
 // one step older by its name, as the link it is; neither is taken for a folder in the way nor for a
@@ -408,7 +414,7 @@ TEST_P(OddLinkAtBackup, IsMovedAsALink) {
         fs::create_symlink(row.reaches, dir / ("game.sav" + row.at), ec);
     }
     if (ec)
-        GTEST_SKIP() << "no symbolic links here: " << ec.message();
+        GTEST_SKIP() << noSymbolicLink(ec);
     const std::string movedTo = row.at == ".bak" ? ".bak.1" : ".bak.2";
 
     expectRun(runBinary({"-reset", "game.sav"}), "Successfully reset online pawn data in game.sav\n",
@@ -429,7 +435,7 @@ TEST_P(OddLinkAtBackup, IsMovedAsALink) {
     expectNoTemporaryNames(dir, "game.sav");
 }
 
-INSTANTIATE_TEST_SUITE_P(Rows, OddLinkAtBackup, testing::ValuesIn(kOddLinks), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeRows, OddLinkAtBackup, testing::ValuesIn(kOddLinks), RowName());
 
 // What a stopped run left at NAME~kvold, met by a run whose content is unchanged: with all ten chain
 // names taken it is an eleventh state and goes; with a chain name free (an undo that stopped, each

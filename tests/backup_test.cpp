@@ -100,7 +100,7 @@ TEST_P(Backup, ThreeRunsKeepTheOriginalAndAddNoDuplicate) {
     expectNoTemporaryNames(dir, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, Backup, testing::ValuesIn(ordinaryRows()), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeEveryCommand, Backup, testing::ValuesIn(ordinaryRows()), RowName());
 
 // Twelve repacks of twelve texts over one save: the save is the last, and NAME.bak to NAME.bak.9
 // hold the ten saves before it, latest first; the first save, the eleventh state back, is dropped.
@@ -187,7 +187,7 @@ TEST_P(ReadOnly, IsReadAndNeverWritten) {
     const bool written = c.target == row.readOnly;
     if (written && std::ofstream(path, std::ios::binary | std::ios::app)) {
         makeWritable(path);
-        GTEST_SKIP() << "read-only files can be written here anyway (root)";
+        GTEST_SKIP() << kRootWritesAnyway;
     }
     const auto before = dir.snapshot();
     const BinaryRun run = runBinary(c.args);
@@ -231,7 +231,7 @@ TEST_P(NoBackup, IsMadeForANewFile) {
     expectNoTemporaryNames(dir, c.target);
 }
 
-INSTANTIATE_TEST_SUITE_P(NewTarget, NoBackup, testing::ValuesIn(ordinaryRows(true)), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeNewTarget, NoBackup, testing::ValuesIn(ordinaryRows(true)), RowName());
 
 // Ways a backup cannot be made. Each returns an empty string once set up, or why it cannot be.
 struct Obstacle {
@@ -268,7 +268,7 @@ const Obstacle kObstacles[] = {
          writeFile(dir / (target + ".bak"), "an older backup");
          std::error_code ec;
          fs::create_symlink(target, dir / (target + ".bak.3"), ec);
-         return ec ? "no symbolic links here: " + ec.message() : std::string();
+         return ec ? noSymbolicLink(ec) : std::string();
      }},
 #ifndef _WIN32
     {"folder_takes_no_new_files",
@@ -279,7 +279,7 @@ const Obstacle kObstacles[] = {
          if (!writableAnyway(dir / "probe"))
              return std::string();
          fs::remove(dir / "probe");
-         return std::string("read-only folders take new files here anyway");
+         return std::string(kRootWritesAnyway);
      }},
 #endif
 };

@@ -1,5 +1,6 @@
 # Run by the build after kvsave_tests is linked: every pattern of tests/labels.cmake matches a test
-# of the suite, and no test carries both labels (a test is discovered once, under one filter).
+# of the suite (a label's naming kept), and no test carries both labels (a test is discovered once,
+# under one filter).
 # Usage: cmake -DKV_TESTS=kvsave_tests -DKV_SLOW=PATTERNS -DKV_NODE=PATTERNS -P tests/check_labels.cmake
 # (PATTERNS separated by ':', as --gtest_filter takes them)
 cmake_minimum_required(VERSION 3.25)
@@ -40,7 +41,7 @@ foreach(label slow node)
   foreach(pattern IN LISTS patterns)
     kv_matching("${pattern}" matched)
     if(NOT matched)
-      message(SEND_ERROR "The ${label} pattern ${pattern} of tests/labels.cmake matches no test: rename it there")
+      message(SEND_ERROR "The ${label} pattern ${pattern} of tests/labels.cmake matches no test: no test is named for it")
       set(failed ON)
     endif()
     list(APPEND ${label} ${matched})

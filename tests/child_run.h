@@ -52,16 +52,14 @@ inline std::vector<char*> toolArgv(const std::vector<std::string>& args, std::ve
 inline pid_t startChild(const std::vector<std::string>& args) {
     std::vector<std::string> words;
     std::vector<char*> argv = toolArgv(args, words);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    return pid_t(kvsupport::startForked([&] {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
         ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    return child;
+        return 127;
+    }));
 }
 
 struct TracedRun {
@@ -78,17 +76,16 @@ inline TracedRun runChildKilledAtStop(const std::vector<std::string>& args, int 
     std::vector<char*> argv = toolArgv(args, words);
 
     TracedRun run;
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const pid_t child = pid_t(kvsupport::startForked([&] {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 0);
         ::dup2(null, 1);
         ::dup2(null, 2);
         if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
-            ::_exit(125);
+            return 125;
         ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
+        return 127;
+    }));
     int status = 0;
     ::waitpid(child, &status, 0); // stopped at its exec, or ended when it cannot be traced
     if (!WIFSTOPPED(status)) {

@@ -135,7 +135,7 @@ std::vector<Row> rows() {
     return all;
 }
 
-TEST(CommandLine, ScanLeavesTheLastWordInForce) {
+TEST(NodeCommandLine, ScanLeavesTheLastWordInForce) {
     const std::vector<std::string> args = {"-console", "first", "-r", "second", "-pc", "third", "-u", "-console"};
     const kv::ScannedArguments scanned = kv::scanArguments(args);
     EXPECT_EQ(scanned.command, kv::Command::Unpack);
@@ -159,7 +159,7 @@ TEST_P(FileExtension, IsTakenFromTheWholeArgument) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    CommandLine, FileExtension,
+    NodeCommandLine, FileExtension,
     testing::Values(ExtensionRow{"Sav", "game.sav", "sav"}, ExtensionRow{"TrailingDotAfterAnExtension", "a.b.", "b."},
                     ExtensionRow{"LeadingDot", ".xml", "xml"}, ExtensionRow{"TrailingDot", "game.", ""},
                     ExtensionRow{"NoDot", "game", ""}, ExtensionRow{"DotInAFolder", "saves.old\\game", "old\\game"},
@@ -192,7 +192,7 @@ TEST_P(Dispatch, UsageShownSaysWhetherTheRunShowsTheUsageText) {
     EXPECT_EQ(kv::usageShown(argv) != kv::UsageShown::No, GetParam().output == kUsage) << describeArgs(GetParam().args);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, Dispatch, testing::ValuesIn(rows()), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeCommandLine, Dispatch, testing::ValuesIn(rows()), RowName());
 
 struct UsageRow {
     const char* name;
@@ -214,7 +214,7 @@ TEST_P(UsageShownFor, TellsWhatThePlayerGaveIt) {
     EXPECT_EQ(int(kv::usageShown(argv)), int(GetParam().usage)) << describeArgs(GetParam().args);
 }
 
-INSTANTIATE_TEST_SUITE_P(CommandLine, UsageShownFor,
+INSTANTIATE_TEST_SUITE_P(NodeCommandLine, UsageShownFor,
                          testing::Values(UsageRow{"NoWords", {}, kv::UsageShown::NothingToRun},
                                          UsageRow{"OnlyAnOption", {"-u"}, kv::UsageShown::NothingToRun},
                                          UsageRow{"ConvertWithOneFile", {"-c", "a"}, kv::UsageShown::NothingToRun},
@@ -228,7 +228,7 @@ INSTANTIATE_TEST_SUITE_P(CommandLine, UsageShownFor,
                                          UsageRow{"TheConvertPlatformError", {"-console", "-c"}, kv::UsageShown::No}),
                          RowName());
 
-TEST(CommandLine, PlatformWordsDecideTheSaveWritten) {
+TEST(NodeCommandLine, PlatformWordsDecideTheSaveWritten) {
     ScratchDir dir;
     layFixtures(dir);
     runTool({"-console", "-pc", "-r", "game.xml"});

@@ -19,13 +19,13 @@ std::string pcText(const std::string& accountLines) {
            "\t<s32 name=\"mVersion\" value=\"3\"/>\n</class>\n";
 }
 
-std::string consoleText(const std::string& favorite = "3") {
+std::string consoleGameText(const std::string& favorite = "3") {
     return "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"" + favorite +
            "\"/>\n\t<u32 name=\"mBorrowPawnNum\" value=\"12\"/>\n\t<u32 name=\"mLentPawnNum\" "
            "value=\"5\"/>\n</class>\n";
 }
 
-// What the conversion makes of consoleText(): counters zeroed, the account line last inside the class.
+// What the conversion makes of consoleGameText(): counters zeroed, the account line last inside the class.
 std::string convertedText(const std::string& line) {
     return "<class type=\"cSaveData\">\n\t<u32 name=\"mFavoritePawnNum\" value=\"0\"/>\n\t<u32 "
            "name=\"mBorrowPawnNum\" value=\"00\"/>\n\t<u32 name=\"mLentPawnNum\" value=\"0\"/>\n" +
@@ -44,20 +44,20 @@ class ConvertOrder : public testing::TestWithParam<OrderRow> {};
 // Whatever the order, the save written is the sound PC save of the converted text, byte for byte.
 TEST_P(ConvertOrder, WritesTheSamePcSaveOverThePcSave) {
     ScratchDir dir;
-    const Bytes console = consoleSave(consoleText());
+    const Bytes console = consoleSave(consoleGameText());
     writeFile(dir / "KV_Savedata", console);
     writeFile(dir / "KVTV.sav", pcSave(pcText("\t" + kSteamLine + "\n")));
     EXPECT_EQ(runTool(GetParam().args), "Converted save to KVTV.sav\n");
     const Bytes save = readFile(dir / "KVTV.sav");
     const kv::SaveHeader h = headerOf(save, ByteOrder::Pc);
     EXPECT_EQ(h.version, 21u);
-    EXPECT_EQ(h.uncompressedSize, consoleText().size() + kSteamLine.size() + 1);
+    EXPECT_EQ(h.uncompressedSize, consoleGameText().size() + kSteamLine.size() + 1);
     EXPECT_EQ(textOf(save, ByteOrder::Pc), convertedText(kSteamLine));
     EXPECT_EQ(save, pcSave(convertedText(kSteamLine)));
     EXPECT_EQ(readFile(dir / "KV_Savedata"), console);
 }
 
-INSTANTIATE_TEST_SUITE_P(Convert, ConvertOrder,
+INSTANTIATE_TEST_SUITE_P(NodeConvert, ConvertOrder,
                          testing::Values(OrderRow{"ConsoleFirst", {"-c", "KV_Savedata", "KVTV.sav"}},
                                          OrderRow{"PcFirst", {"-c", "KVTV.sav", "KV_Savedata"}},
                                          OrderRow{"LongOption", {"-convert", "KV_Savedata", "KVTV.sav"}},
@@ -76,14 +76,14 @@ class AccountLine : public testing::TestWithParam<AccountRow> {};
 
 TEST_P(AccountLine, TakesTheSteamLineBeforeTheGogLineWhereverTheyStand) {
     ScratchDir dir;
-    writeFile(dir / "console", consoleSave(consoleText()));
+    writeFile(dir / "console", consoleSave(consoleGameText()));
     writeFile(dir / "pc.sav", pcSave(pcText(GetParam().lines)));
     EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), "Converted save to pc.sav\n");
     EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc), convertedText(GetParam().taken));
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Convert, AccountLine,
+    NodeConvert, AccountLine,
     testing::Values(AccountRow{"Steam", "\t" + kSteamLine + "\n", kSteamLine},
                     AccountRow{"Gog", "\t" + kGogLine + "\n", kGogLine},
                     AccountRow{"GogThenSteam", "\t" + kGogLine + "\n\t" + kSteamLine + "\n", kSteamLine},
@@ -94,17 +94,17 @@ INSTANTIATE_TEST_SUITE_P(
                     AccountRow{"ZeroByteEndsTheLine", kSteamLine + std::string("\0tail\n", 6), kSteamLine}),
     RowName());
 
-TEST(Convert, APcSaveNamedXmlIsWrittenWithoutTheEnding) {
+TEST(NodeConvert, APcSaveNamedXmlIsWrittenWithoutTheEnding) {
     ScratchDir dir;
     const Bytes pc = pcSave(pcText(kGogLine + "\n"));
     writeFile(dir / "pc.sav.xml", pc);
-    writeFile(dir / "console", consoleSave(consoleText()));
+    writeFile(dir / "console", consoleSave(consoleGameText()));
     EXPECT_EQ(runTool({"-c", "pc.sav.xml", "console"}), "Converted save to pc.sav\n");
     EXPECT_EQ(readFile(dir / "pc.sav.xml"), pc);
     EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc), convertedText(kGogLine));
 }
 
-TEST(Convert, AMissingPawnKeyIsReportedAndTheConversionGoesOn) {
+TEST(NodeConvert, AMissingPawnKeyIsReportedAndTheConversionGoesOn) {
     ScratchDir dir;
     const std::string text = "<class>\n<u32 name=\"mLentPawnNum\" value=\"5\"/>\n</class>\n";
     writeFile(dir / "console", consoleSave(text));
@@ -139,7 +139,7 @@ TEST_P(OpenValue, AValueLeftOpenAtTheEndOfTheConsoleTextLeavesTheAccountLineWhol
 }
 
 // The open value ends after none, one or two of the three quotes a value needs.
-INSTANTIATE_TEST_SUITE_P(Convert, OpenValue,
+INSTANTIATE_TEST_SUITE_P(NodeConvert, OpenValue,
                          testing::Values(OpenValueRow{"NoQuote", "\n"}, OpenValueRow{"OneQuote", "\"\n"},
                                          OpenValueRow{"TwoQuotes", "\" value=\"5\n"}),
                          RowName());
@@ -177,7 +177,7 @@ Bytes damagedBody(Bytes save) {
 void PrintTo(const RefusedCase& row, std::ostream* os) { *os << row.name; }
 
 std::vector<RefusedCase> refusedRows() {
-    const auto console = [] { return consoleSave(consoleText()); };
+    const auto console = [] { return consoleSave(consoleGameText()); };
     const auto pc = [] { return pcSave(pcText(kSteamLine + "\n")); };
     const auto pcNoAccount = [] { return pcSave(pcText("")); };
     const std::string longLine = steamLineOf(600);
@@ -186,7 +186,7 @@ std::vector<RefusedCase> refusedRows() {
         {"two PC saves", pc, pc, line::kNoConsoleSave},
         {"two PC saves, second without account", pc, pcNoAccount, line::kNoAccountLine},
         {"console save of version 5",
-         [=] { return buildSave(consoleText(), {.byteOrder = ByteOrder::Console, .version = 5}); }, pc,
+         [=] { return buildSave(consoleGameText(), {.byteOrder = ByteOrder::Console, .version = 5}); }, pc,
          line::kNoConsoleSave},
         {"console file of 31 bytes", [=] { return firstBytes(console(), 31); }, pc, line::kNoConsoleSave},
         {"PC file of 3 bytes and console",
@@ -248,12 +248,12 @@ TEST_P(Refused, InputsStayAsTheyWere) {
     EXPECT_EQ(dir.snapshot(), before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Convert, Refused, testing::ValuesIn(refusedRows()), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeConvert, Refused, testing::ValuesIn(refusedRows()), RowName());
 
-TEST(Convert, AnAccountLineOf599BytesFits) {
+TEST(NodeConvert, AnAccountLineOf599BytesFits) {
     ScratchDir dir;
     const std::string line = steamLineOf(599);
-    writeFile(dir / "console", consoleSave(consoleText()));
+    writeFile(dir / "console", consoleSave(consoleGameText()));
     writeFile(dir / "pc.sav", pcSave(pcText(line + "\n")));
     EXPECT_EQ(runTool({"-c", "console", "pc.sav"}), "Converted save to pc.sav\n");
     EXPECT_EQ(textOf(readFile(dir / "pc.sav"), ByteOrder::Pc), convertedText(line));

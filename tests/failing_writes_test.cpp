@@ -125,11 +125,10 @@ std::string runOnSmallFileSystem(const CommandRow& c, const Files& files, std::s
     const fs::path mountPoint = fs::current_path() / "small";
     fs::create_directory(mountPoint);
     fs::create_directory(results);
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const pid_t child = pid_t(kvsupport::startForked([&] {
         if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
             ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0, ("size=" + std::to_string(size)).c_str()) != 0)
-            ::_exit(77);
+            return 77;
         writeAll(mountPoint, files);
         fs::current_path(mountPoint);
         const ChildRun run = runChild(c.args);
@@ -139,8 +138,8 @@ std::string runOnSmallFileSystem(const CommandRow& c, const Files& files, std::s
         std::ofstream(results / ".out", std::ios::binary) << run.out;
         std::ofstream(results / ".err", std::ios::binary) << run.err;
         fs::current_path(results);
-        ::_exit(0);
-    }
+        return 0;
+    }));
     int status = 0;
     ::waitpid(child, &status, 0);
     if (WIFEXITED(status) && WEXITSTATUS(status) == 77)
@@ -264,9 +263,7 @@ class OutOfMemoryRun : public testing::TestWithParam<OutOfMemory> {};
 // Every allocation comes before the first change, so std::bad_alloc is reported in one line with
 // every file as it was.
 TEST_P(OutOfMemoryRun, GivesOneLineAndChangesNothing) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
+    KV_SKIP_UNDER_ADDRESS_SANITIZER();
     static const Bytes pcBomb = inflatingSave(ByteOrder::Pc), consoleBomb = inflatingSave(ByteOrder::Console);
     const OutOfMemory& c = GetParam();
     ScratchDir dir;
@@ -292,7 +289,7 @@ const OutOfMemory kOutOfMemory[] = {
     {"convert_of_a_small_body_that_inflates_hugely", {"-c", "KV_Savedata", "KVTV.sav"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, OutOfMemoryRun, testing::ValuesIn(kOutOfMemory), RowName());
+INSTANTIATE_TEST_SUITE_P(SlowEveryCommand, OutOfMemoryRun, testing::ValuesIn(kOutOfMemory), RowName());
 
 // A text of 12 MiB with the three counters, made of one line repeated, so that it fits a save.
 constexpr std::size_t kLargeText = 12u << 20;
@@ -368,9 +365,7 @@ class LargeTextRun : public testing::TestWithParam<LargeText> {};
 // account line included), moved rather than copied into the save's image, and released before the
 // image is written. Under a limit with no room for a second copy, every command does its work.
 TEST_P(LargeTextRun, HoldsTheTextOnce) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
+    KV_SKIP_UNDER_ADDRESS_SANITIZER();
     const LargeText& c = GetParam();
     static const std::map<std::string, std::string> kWritten = {
         {"unpack", largeText("3", "12", "5")},
@@ -387,7 +382,7 @@ TEST_P(LargeTextRun, HoldsTheTextOnce) {
     EXPECT_TRUE(c.written(readFile(dir / c.target)) == kWritten.at(c.name)) << describeArgs(c.args);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, LargeTextRun, testing::ValuesIn(kLargeTexts), RowName());
+INSTANTIATE_TEST_SUITE_P(SlowEveryCommand, LargeTextRun, testing::ValuesIn(kLargeTexts), RowName());
 
 // A closed pipe as standard output (the reader gone): the command does its work, its line is lost,
 // and the status is 1 as always rather than that of SIGPIPE.

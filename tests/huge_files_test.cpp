@@ -30,10 +30,8 @@ void writeSparse(const fs::path& path, std::string_view head, std::uintmax_t siz
 
 // A file of gigabytes that is no save, dropped by mistake: refused after its header, as any
 // non-save, with the memory of a small run.
-TEST(HugeFile, ThatIsNoSaveIsRefusedAtOnce) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
+TEST(SlowHugeFile, ThatIsNoSaveIsRefusedAtOnce) {
+    KV_SKIP_UNDER_ADDRESS_SANITIZER();
     ScratchDir dir;
     writeSparse(dir / "video.mp4", "....ftypisom and three gigabytes of a video", 3ull << 30);
     const Bytes kvtv = shortSave(kAccountText, ByteOrder::Pc);
@@ -61,10 +59,8 @@ TEST(HugeFile, ThatIsNoSaveIsRefusedAtOnce) {
 // command keeps in memory only its text and a piece of its body at a time, also when its header
 // declares a body of all of it, and a save written over it gets it whole as its backup, copied in
 // pieces.
-TEST(HugeFile, ThatStartsWithASaveCostsTheMemoryOfItsText) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
+TEST(SlowHugeFile, ThatStartsWithASaveCostsTheMemoryOfItsText) {
+    KV_SKIP_UNDER_ADDRESS_SANITIZER();
     constexpr std::uintmax_t kSize = 768ull << 20;
     const std::string text = gameText(1000);
     const std::string zeroed = [&] {
@@ -128,10 +124,8 @@ TEST(HugeFile, ThatStartsWithASaveCostsTheMemoryOfItsText) {
 }
 
 // An unpack over a text of a gigabyte: the text goes to its backup in pieces, never whole in memory.
-TEST(HugeFile, OverwrittenIsBackedUpInPieces) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
+TEST(SlowHugeFile, OverwrittenIsBackedUpInPieces) {
+    KV_SKIP_UNDER_ADDRESS_SANITIZER();
     constexpr std::uintmax_t kSize = 1ull << 30;
     ScratchDir dir;
     const std::string text = gameText(1000);

@@ -114,11 +114,7 @@ const Irregular kIrregular[] = {
 class BlockedWriter {
 public:
     explicit BlockedWriter(const fs::path& fifo) {
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int fd = ::open(fifo.c_str(), O_WRONLY);
-            ::_exit(fd >= 0 ? 0 : 1);
-        }
+        pid_ = pid_t(kvsupport::startForked([&fifo] { return ::open(fifo.c_str(), O_WRONLY) >= 0 ? 0 : 1; }));
         // Until it waits in the open; a kernel that does not show where a process waits gets a while.
         for (int tries = 0; tries < 200; ++tries) {
             std::string waiting;
@@ -179,7 +175,7 @@ TEST_P(IrregularFile, IsRefusedWithoutBlocking) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Everywhere, IrregularFile, testing::ValuesIn(kIrregular), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeEverywhere, IrregularFile, testing::ValuesIn(kIrregular), RowName());
 
 } // namespace
 

@@ -249,11 +249,11 @@ TEST_P(KilledWhileWriting, AtEverySystemCallNeverLosesBothTheFileAndItsBackup) {
                 c.name, whole.stops, tally.untouched, tally.backedUp, tally.done, tally.backupOnly);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryCommand, KilledWhileWriting, testing::ValuesIn(kCommands), RowName());
+INSTANTIATE_TEST_SUITE_P(SlowEveryCommand, KilledWhileWriting, testing::ValuesIn(kCommands), RowName());
 
 // Four resets of one save at once, round after round: the runs take turns, so the save ends reset
 // and every backup is a whole earlier state (the save before, or the save reset), the first among them.
-TEST(ConcurrentResets, LeaveTheSaveAndEveryBackupWhole) {
+TEST(SlowConcurrentResets, LeaveTheSaveAndEveryBackupWhole) {
     constexpr int kRounds = 50, kRuns = 4;
     const CommandRow& c = kCommands[0];
     ASSERT_STREQ(c.name, "reset");

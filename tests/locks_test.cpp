@@ -67,13 +67,13 @@ TEST_P(LockedFile, IsRefusedAfterTenSecondsWithOneLine) {
     EXPECT_TRUE(dir.snapshot() == before) << "a file changed";
 }
 
-INSTANTIATE_TEST_SUITE_P(HeldBy, LockedFile, testing::Values(LockRow{"AnotherWriter", false}, LockRow{"AReader", true}),
-                         RowName());
+INSTANTIATE_TEST_SUITE_P(SlowHeldBy, LockedFile,
+                         testing::Values(LockRow{"AnotherWriter", false}, LockRow{"AReader", true}), RowName());
 #ifndef _WIN32
 // A save named by a path longer than any output buffer (2 KB of "./"), locked by another program
 // for longer than a run waits, reset by a run started without standard output: the refusal's line
 // is lost, and the save and every other file are as they were.
-TEST(LockedFile, RefusedWithoutOutputLeavesEveryFileAsItWas) {
+TEST(SlowLockedFile, RefusedWithoutOutputLeavesEveryFileAsItWas) {
     ScratchDir dir;
     writeFile(dir / "game.sav", consoleSave(ordinaryText()));
     const auto before = dir.snapshot();
@@ -175,12 +175,12 @@ TEST_P(LockedInputs, AreReadOnceTheOtherRunLetsGo) {
     EXPECT_EQ(readFile(dir / c.target), row.written()) << "not what the file held once the other run let go";
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryInput, LockedInputs, testing::ValuesIn(kLockedInputs), RowName());
+INSTANTIATE_TEST_SUITE_P(SlowEveryInput, LockedInputs, testing::ValuesIn(kLockedInputs), RowName());
 
 // Another run making the same new file holds it locked under its working name until it is whole
 // and in place: this run waits for it, then backs up what that run put there and writes over it.
 // Neither run's work is lost, and the other run's file is never cut short by this one's create.
-TEST(LockedFile, ANewFileAnotherRunIsMakingIsWaitedForThenBackedUp) {
+TEST(SlowLockedFile, ANewFileAnotherRunIsMakingIsWaitedForThenBackedUp) {
     const CommandRow& c = ordinaryRow("unpack");
     ScratchDir dir;
     writeAll(dir.path(), c.files());

@@ -169,7 +169,7 @@ constexpr Form kForms[] = {Form::Typed, Form::Full, Form::Extended};
 constexpr Form kForms[] = {Form::Typed, Form::Full};
 #endif
 
-INSTANTIATE_TEST_SUITE_P(Places, LongPaths,
+INSTANTIATE_TEST_SUITE_P(NodePlaces, LongPaths,
                          testing::Combine(testing::Values(&kCyrillic, &kChinese, &kAscii), testing::ValuesIn(kForms),
                                           testing::Values(Way::InProcess, Way::Executable)),
                          caseName);
@@ -227,7 +227,7 @@ TEST_P(NameNearTheLimit, IsMadeAsANewFileOrRefusedInOneLine) {
     EXPECT_EQ(namesIn(dir, text), expected) << "a file was left under a name of its own";
 }
 
-INSTANTIATE_TEST_SUITE_P(Lengths, NameNearTheLimit,
+INSTANTIATE_TEST_SUITE_P(NodeLengths, NameNearTheLimit,
                          testing::Combine(testing::Values(248, 249, 250, 251, 252, 253, 254, 255),
                                           testing::Values(Way::InProcess, Way::Executable)),
                          [](const testing::TestParamInfo<NameLengthParam>& info) {

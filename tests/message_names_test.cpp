@@ -35,6 +35,10 @@ const NameRow kNames[] = {
     {"empty", "", ""},
 };
 
+// The oldest backup's working name in the undo lines, the same in the template and in each row, so that
+// an empty name still means "the chain was full"; its control byte shows escaped in both.
+constexpr std::string_view kOldestAside = "g\x1Bsav~kvold";
+
 // Every line that shows a name (or two), as the template with NAME where the name goes.
 struct Message {
     const char* name;
@@ -52,7 +56,7 @@ const Message kMessages[] = {
     // The oldest's working name the same in the template and each row, so that an empty name still
     // means a chain of ten.
     {"writeFailedBackupKeptOldestAside",
-     [](std::string_view name) { return kv::msg::writeFailedBackupKept(name, name, "g\x1Bsav~kvold"); }},
+     [](std::string_view name) { return kv::msg::writeFailedBackupKept(name, name, kOldestAside); }},
     {"fileInUse", kv::msg::fileInUse},
     {"writeFailedNotRemoved", kv::msg::writeFailedNotRemoved},
     {"unpacked", kv::msg::unpacked},
@@ -60,6 +64,13 @@ const Message kMessages[] = {
     {"pawnsReset", kv::msg::pawnsReset},
     {"converted", kv::msg::converted},
     {"pawnValueMissing", kv::msg::pawnValueMissing},
+    {"nameTooLongForBackups", kv::msg::nameTooLongForBackups},
+    {"backupUndoStopped", [](std::string_view name) { return kv::msg::backupUndoStopped(name, name, {}); }},
+    {"backupUndoStoppedOldestAside",
+     [](std::string_view name) { return kv::msg::backupUndoStopped(name, name, kOldestAside); }},
+    {"writeUndoStopped", [](std::string_view name) { return kv::msg::writeUndoStopped(name, name, {}); }},
+    {"writeUndoStoppedOldestAside",
+     [](std::string_view name) { return kv::msg::writeUndoStopped(name, name, kOldestAside); }},
 };
 
 void PrintTo(const Message& m, std::ostream* os) { *os << m.name; }
@@ -77,7 +88,7 @@ class NameInLine : public testing::TestWithParam<std::tuple<Message, NameRow>> {
 // line feed, at the end.
 TEST_P(NameInLine, ShowsControlBytesEscapedAndEverythingElseAsTyped) {
     const auto& [message, row] = GetParam();
-    const std::string expected = withName(message.line("NAME"), row.shown);
+    const std::string expected = withName(std::string(message.line("NAME")), row.shown);
     std::ostringstream printed;
     printed << "junk before|";
     printed << message.line(row.typed);

@@ -241,12 +241,12 @@ TEST_P(MutatedSave, GivesOneClearLineAndWritesOnlyOnSuccess) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(MutatedSaves, MutatedSave, testing::ValuesIn(mutantRows()), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeMutatedSaves, MutatedSave, testing::ValuesIn(mutantRows()), RowName());
 
 // A damaged header may declare a text of nearly 4 GiB over a small body. The tool must answer from
 // what the body really holds, without reserving or zero-filling the declared size (its speed is for
 // the fuzz script and the benchmark to report, not for a timed test).
-TEST(MutatedSaves, HugeDeclaredTextSizeCostsNoMemory) {
+TEST(NodeMutatedSaves, HugeDeclaredTextSizeCostsNoMemory) {
     ScratchDir dir;
     const std::string text = gameText(true);
     writeFile(dir / "huge.sav", buildSave(text, {.declaredTextSize = 0xFFFFFFF0}));
@@ -275,9 +275,7 @@ void PrintTo(const DeclaredSizeRow& row, std::ostream* os) { *os << describeArgs
 class HugeDeclaredTextSize : public testing::TestWithParam<DeclaredSizeRow> {};
 
 TEST_P(HugeDeclaredTextSize, FitsInAnAddressSpaceFarBelowIt) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
+    KV_SKIP_UNDER_ADDRESS_SANITIZER();
     const DeclaredSizeRow& row = GetParam();
     ScratchDir dir;
     const std::string text = gameText(true);
@@ -309,9 +307,7 @@ void PrintTo(const SizeLimitRow& row, std::ostream* os) { *os << row.name; }
 class FourGiBLimit : public testing::TestWithParam<SizeLimitRow> {};
 
 TEST_P(FourGiBLimit, FallsBetweenTheLastByteThatFitsAndTheFirstThatDoesNot) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit";
-#endif
+    KV_SKIP_UNDER_ADDRESS_SANITIZER();
     const SizeLimitRow& row = GetParam();
     ScratchDir dir;
     writeFile(dir / "edge.xml", "<class>");
@@ -330,7 +326,7 @@ TEST_P(FourGiBLimit, FallsBetweenTheLastByteThatFitsAndTheFirstThatDoesNot) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    MutatedSaves, FourGiBLimit,
+    NodeMutatedSaves, FourGiBLimit,
     testing::Values(SizeLimitRow{"LongestThatMayFit", std::uintmax_t(1032) * 524256, line::kOutOfMemory},
                     SizeLimitRow{"OneByteLongerThanCanFit", std::uintmax_t(1032) * 524256 + 1,
                                  line::textTooLarge("541032193")},
@@ -339,7 +335,7 @@ INSTANTIATE_TEST_SUITE_P(
     RowName());
 
 INSTANTIATE_TEST_SUITE_P(
-    MutatedSaves, HugeDeclaredTextSize,
+    NodeMutatedSaves, HugeDeclaredTextSize,
     testing::Values(
         DeclaredSizeRow{"Unpack", {"-u", "huge.sav"}, "Unpacked save to huge.sav.xml\n"},
         DeclaredSizeRow{"Reset", {"-reset", "huge.sav"}, "Successfully reset online pawn data in huge.sav\n"},

@@ -62,7 +62,7 @@ TEST(OsFile, ANameThatCannotBeRemovedIsReportedAsStanding) {
     const bool removed = os::removeName(name.native());
     fs::permissions(dir / "closed", fs::perms::owner_all);
     if (removed && !fs::exists(name))
-        GTEST_SKIP() << "folders without write permission take changes here anyway (root)";
+        GTEST_SKIP() << kRootWritesAnyway;
 #endif
     EXPECT_FALSE(removed);
     EXPECT_EQ(readFile(name), toBytes(kTheirs));

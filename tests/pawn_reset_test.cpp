@@ -179,9 +179,9 @@ TEST_P(ResetRow, RewritesTheSaveWithTheCountersZeroed) {
     EXPECT_EQ(textOf(save, ByteOrder::Pc), c.expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(ResetOnlinePawns, ResetRow, testing::ValuesIn(resetRows()), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeResetOnlinePawns, ResetRow, testing::ValuesIn(resetRows()), RowName());
 
-TEST(ResetOnlinePawns, ConsoleTargetAndXmlNames) {
+TEST(NodeResetOnlinePawns, ConsoleTargetAndXmlNames) {
     ScratchDir dir;
     const std::string text = counters("3", "12", "0");
     writeFile(dir / "game.sav", consoleSave(text));
@@ -199,7 +199,7 @@ TEST(ResetOnlinePawns, ConsoleTargetAndXmlNames) {
     EXPECT_EQ(textOf(readFile(dir / "other.sav"), ByteOrder::Pc), counters("0", "00", "0"));
 }
 
-TEST(ResetOnlinePawns, RefusedInputsChangeNothing) {
+TEST(NodeResetOnlinePawns, RefusedInputsChangeNothing) {
     ScratchDir dir;
     Bytes damaged = pcSave(counters("1", "2", "3"));
     damaged[40] ^= 0xFF;

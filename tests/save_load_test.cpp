@@ -158,7 +158,7 @@ TEST(SaveTextBuffer, TakesHugePagesFromHalfAHugePageUpAndKeepsItsBytes) {
     EXPECT_TRUE(kept);
 }
 
-TEST(DecompressBuffer, TextsBeyondTheFirstAllocationGrowIntoTheCapacity) {
+TEST(SlowDecompressBuffer, TextsBeyondTheFirstAllocationGrowIntoTheCapacity) {
     // 40 MiB of text from a body of about 40 KiB: more than the first allocation holds.
     const std::string text(40u << 20, 'z');
     const Bytes stream = zlibStream(text);
@@ -409,9 +409,9 @@ TEST_P(UnpackRow, WritesTheTextOrOneErrorLine) {
     EXPECT_EQ(readFile(dir / "game.sav"), save);
 }
 
-INSTANTIATE_TEST_SUITE_P(Unpack, UnpackRow, testing::ValuesIn(unpackRows()), RowName());
+INSTANTIATE_TEST_SUITE_P(NodeUnpack, UnpackRow, testing::ValuesIn(unpackRows()), RowName());
 
-TEST(Unpack, OverwritesAnExistingTextFile) {
+TEST(NodeUnpack, OverwritesAnExistingTextFile) {
     ScratchDir dir;
     writeFile(dir / "game.sav", pcSave("new"));
     writeFile(dir / "game.sav.xml", std::string(3000, 'o'));
@@ -419,7 +419,7 @@ TEST(Unpack, OverwritesAnExistingTextFile) {
     EXPECT_EQ(toString(readFile(dir / "game.sav.xml")), "new");
 }
 
-TEST(Unpack, FilesThatCannotBeReadOrWritten) {
+TEST(NodeUnpack, FilesThatCannotBeReadOrWritten) {
     ScratchDir dir;
     EXPECT_EQ(runTool({"-u", "missing.sav"}), line::cannotOpenForReading("missing.sav"));
     fs::create_directory(dir / "folder.sav");
@@ -441,7 +441,7 @@ TEST(Unpack, FilesThatCannotBeReadOrWritten) {
 
 #ifndef _WIN32
 // Windows has no file of this kind to test with: the fixture is a Linux procfs file.
-TEST(Unpack, AFileThatOpensButCannotBeReadWholeIsRefused) {
+TEST(NodeUnpack, AFileThatOpensButCannotBeReadWholeIsRefused) {
     // A procfs file opens, but its size reads 0 while it holds more: it does not end where its size says.
     if (!fs::exists("/proc/self/status"))
         GTEST_SKIP() << "no procfs here";
@@ -456,7 +456,7 @@ TEST(Unpack, AFileThatOpensButCannotBeReadWholeIsRefused) {
 #ifdef __linux__
 // A sysfs attribute reports a size of one page but delivers only its few bytes of text: the read
 // falls short of the size its status gave, and what is left of the buffer must not be packed.
-TEST(Repack, AFileThatDeliversLessThanItsSizeIsRefused) {
+TEST(NodeRepack, AFileThatDeliversLessThanItsSizeIsRefused) {
     std::optional<fs::path> shortFile;
     for (const char* candidate : {"/sys/devices/system/cpu/online", "/sys/devices/system/cpu/possible",
                                   "/sys/kernel/mm/transparent_hugepage/enabled", "/sys/class/net/lo/mtu"}) {
@@ -482,7 +482,7 @@ TEST(Repack, AFileThatDeliversLessThanItsSizeIsRefused) {
 }
 #endif
 
-TEST(Unpack, RefusesFilesOf4GiBOrMoreWithoutReadingThem) {
+TEST(NodeUnpack, RefusesFilesOf4GiBOrMoreWithoutReadingThem) {
     ScratchDir dir;
     { std::ofstream(dir / "huge.sav", std::ios::binary).write("x", 1); }
     std::error_code ec;
@@ -493,7 +493,7 @@ TEST(Unpack, RefusesFilesOf4GiBOrMoreWithoutReadingThem) {
     EXPECT_FALSE(fs::exists(dir / "huge.sav.xml"));
 }
 
-TEST(Unpack, OutputNamesOnEitherSideOf259BytesAreWritten) {
+TEST(NodeUnpack, OutputNamesOnEitherSideOf259BytesAreWritten) {
     ScratchDir dir;
     for (std::size_t length : {std::size_t(255), std::size_t(256)}) {
         // Long names go in a folder chain, since one name part is at most 255 bytes on most systems.

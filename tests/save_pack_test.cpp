@@ -74,6 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct PlatformRow {
     const char* name;
     kv::TargetPlatform platform;
+    Bytes header; // the 32 header bytes an empty text gets, written out byte by byte
 };
 
 void PrintTo(const PlatformRow& row, std::ostream* os) { *os << row.name; }
@@ -81,33 +82,34 @@ void PrintTo(const PlatformRow& row, std::ostream* os) { *os << row.name; }
 class EmptyText : public testing::TestWithParam<PlatformRow> {};
 
 TEST_P(EmptyText, GivesTheEightByteBodyAndFill) {
-    const kv::TargetPlatform platform = GetParam().platform;
+    const PlatformRow& row = GetParam();
     ScratchDir dir;
     writeFile(dir / "empty.sav", std::string(600000, 'j')); // longer than a save: must be truncated
     std::string path = "empty.sav";
     std::ostringstream out;
-    ASSERT_EQ(kv::packSave({}, path, platform, out), std::optional<std::string>("empty.sav"));
+    kv::HeldFile nothingHeld;
+    ASSERT_EQ(kv::packSave({}, nothingHeld, path, row.platform, out), std::optional<std::string>("empty.sav"));
     EXPECT_EQ(out.str(), "");
     const Bytes file = readFile(dir / "empty.sav");
     ASSERT_EQ(file.size(), 524288u);
-    const bool console = platform == kv::TargetPlatform::Console;
-    const std::uint8_t pcHeader[] = {0x15, 0,    0,    0,    0,    0,    0,    0,    8,    0,    0,
-                                     0,    0x4D, 0x23, 0x4D, 0x33, 0,    0,    0,    0,    0x44, 0x40,
-                                     0x4D, 0x33, 0xC3, 0xF4, 0x93, 0x3C, 0x35, 0x52, 0x56, 0x40};
-    // The same words in the platform's byte order, version 5 for console.
-    const kv::ByteOrder order = kv::byteOrderOf(platform);
-    Bytes expected(32);
-    for (std::size_t at = 0; at < 32; at += 4)
-        kv::store32(expected.data() + at, console && at == 0 ? 5 : kv::load32le(pcHeader + at), order);
-    EXPECT_EQ(Bytes(file.begin(), file.begin() + 32), expected) << (console ? "console" : "pc");
+    EXPECT_EQ(Bytes(file.begin(), file.begin() + 32), row.header) << row.name;
     EXPECT_EQ(Bytes(file.begin() + 32, file.begin() + 40), (Bytes{0x78, 0x9C, 0x03, 0, 0, 0, 0, 0x01}));
     EXPECT_EQ(std::count(file.begin() + 40, file.end(), 0), 524248);
 }
 
-INSTANTIATE_TEST_SUITE_P(PackSave, EmptyText,
-                         testing::Values(PlatformRow{"Pc", kv::TargetPlatform::Pc},
-                                         PlatformRow{"Console", kv::TargetPlatform::Console}),
-                         RowName());
+// The words: version, text size 0, body size 8, tag, zero, tag, the body's CRC-32 register, tag;
+// little-endian on PC, big-endian with version 5 on console.
+INSTANTIATE_TEST_SUITE_P(
+    PackSave, EmptyText,
+    testing::Values(PlatformRow{"Pc", kv::TargetPlatform::Pc,
+                                Bytes{0x15, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x00, 0x00,
+                                      0x00, 0x4D, 0x23, 0x4D, 0x33, 0x00, 0x00, 0x00, 0x00, 0x44, 0x40,
+                                      0x4D, 0x33, 0xC3, 0xF4, 0x93, 0x3C, 0x35, 0x52, 0x56, 0x40}},
+                    PlatformRow{"Console", kv::TargetPlatform::Console,
+                                Bytes{0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0x08, 0x33, 0x4D, 0x23, 0x4D, 0x00, 0x00, 0x00, 0x00, 0x33, 0x4D,
+                                      0x40, 0x44, 0x3C, 0x93, 0xF4, 0xC3, 0x40, 0x56, 0x52, 0x35}}),
+    RowName());
 
 struct NameRow {
     const char* name;
@@ -141,7 +143,7 @@ TEST_P(RepackNames, WritesTheSaveNextToTheTextAndNamesIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Repack, RepackNames,
+    NodeRepack, RepackNames,
     testing::Values(
         NameRow{"XmlEndingCut", {"game.sav.xml"}, "game.sav.xml", "game.sav"},
         NameRow{"TxtEndingCut", {"notes.TXT"}, "notes.TXT", "notes"},
@@ -151,7 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
         NameRow{"XmlEndingInAFolder", {"-r", "saves.old/game.xml"}, "saves.old/game.xml", "saves.old/game"}),
     RowName());
 
-TEST(Repack, ConsoleTargetWritesVersion5BigEndianThatTheToolDoesNotReadBack) {
+TEST(NodeRepack, ConsoleTargetWritesVersion5BigEndianThatTheToolDoesNotReadBack) {
     ScratchDir dir;
     const std::string text = "<class>\n</class>\n";
     writeFile(dir / "game.sav.xml", text);
@@ -191,7 +193,7 @@ TEST_P(RoundTrip, KeepsEveryByte) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Repack, RoundTrip,
+    NodeRepack, RoundTrip,
     testing::Values(
         RoundTripRow{"PawnText",
                      [] { return std::string("<class>\n\t<u32 name=\"mLentPawnNum\" value=\"4\"/>\n</class>\n"); }},
@@ -214,7 +216,7 @@ std::size_t lengthForStream(const Bytes& source, std::size_t target) {
     return low;
 }
 
-TEST(Repack, BodiesUpTo524256BytesFitAndLongerOnesLeaveTheTargetAlone) {
+TEST(NodeRepack, BodiesUpTo524256BytesFitAndLongerOnesLeaveTheTargetAlone) {
     const Bytes noise = randomBytes(530000, 11);
     const std::size_t fits = lengthForStream(noise, 524256);
     const std::string fitting = toString(Bytes(noise.begin(), noise.begin() + std::ptrdiff_t(fits)));
@@ -240,7 +242,7 @@ TEST(Repack, BodiesUpTo524256BytesFitAndLongerOnesLeaveTheTargetAlone) {
     }
 }
 
-TEST(Repack, FilesThatCannotBeReadOrWritten) {
+TEST(NodeRepack, FilesThatCannotBeReadOrWritten) {
     ScratchDir dir;
     EXPECT_EQ(runTool({"-r", "missing.xml"}), line::cannotOpenForReading("missing.xml"));
     writeFile(dir / "folder.xml", "text");

@@ -8,6 +8,12 @@
 
 namespace kvtest {
 
+std::string noSymbolicLink(const std::error_code& error) {
+    return "no symbolic link can be made here (" + error.message() +
+           "): Windows lets only an administrator or developer mode make one, and the MinGW library makes none "
+           "under Wine; the Linux suite runs this row";
+}
+
 std::string paramName(std::string_view label) {
     std::string name;
     bool gap = false;

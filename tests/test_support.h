@@ -16,9 +16,22 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+// Skips the test it stands in when the suite is built with AddressSanitizer (the asan preset): the
+// test runs the tool under an address-space limit (RLIMIT_AS) of at most 256 MiB, and the
+// sanitizer's shadow memory alone reserves terabytes of address space, so no run could start. The
+// default preset runs it.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_SKIP_UNDER_ADDRESS_SANITIZER()                                                                              \
+    GTEST_SKIP() << "under AddressSanitizer, whose shadow memory needs more address space than the limit this test "   \
+                    "sets; the default preset runs it"
+#else
+#define KV_SKIP_UNDER_ADDRESS_SANITIZER() static_cast<void>(0)
+#endif
 
 namespace kvtest {
 
@@ -79,6 +92,19 @@ Bytes readFile(const std::filesystem::path& path);
 void writeFile(const std::filesystem::path& path, const Bytes& bytes);
 void writeFile(const std::filesystem::path& path, std::string_view text);
 
+// Why a test that needs a permission to stop a write skips itself where it does not: root (and Wine's
+// processes run by root) writes into read-only files and folders anyway, so nothing can be refused
+// there; a user other than root runs the test.
+inline constexpr std::string_view kRootWritesAnyway =
+    "this user writes into read-only files and folders anyway, as root does, so no write can be refused "
+    "here; the test runs for any other user";
+
+// Why a test that plants a symbolic link skips itself when the link cannot be made (`error`, from
+// the attempt): on Windows only an administrator or developer mode may make one, and the MinGW
+// library the Windows suite is built with makes none under Wine, so there those rows are skipped;
+// the Linux suite runs them.
+std::string noSymbolicLink(const std::error_code& error);
+
 // A fresh folder, removed with everything in it when the object goes. The test's working folder is
 // set to it while it lives, so that tests name files the way a user in that folder would.
 class ScratchDir {
@@ -91,7 +117,7 @@ public:
     std::vector<std::pair<std::string, Bytes>> snapshot() const;
 
 private:
-    kvsupport::ScratchDir scratch_;
+    kvsupport::TempFolder scratch_;
     kvsupport::CurrentFolder here_{scratch_.path()};
 };
 

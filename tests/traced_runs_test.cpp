@@ -45,7 +45,7 @@ struct Traced {
 Traced traceTool(const fs::path& folder, const std::vector<std::string>& args,
                  const std::vector<std::string>& injected = {},
                  std::chrono::milliseconds deadline = std::chrono::milliseconds(60000)) {
-    const kvsupport::ScratchDir logs("kvsavetool-trace");
+    const kvsupport::TempFolder logs("kvsavetool-trace");
     const fs::path log = logs / "trace.log";
     std::vector<std::string> words{"-f",
                                    "-y",
@@ -730,7 +730,7 @@ TEST_P(FaultsInEveryCall, LeaveEveryFileAsItWasOrTheLineSaysWhereItIs) {
     std::printf("%s: %d runs with failing calls\n", row.name, runs);
 }
 
-INSTANTIATE_TEST_SUITE_P(Chains, FaultsInEveryCall, testing::ValuesIn(kSweeps), RowName());
+INSTANTIATE_TEST_SUITE_P(SlowChains, FaultsInEveryCall, testing::ValuesIn(kSweeps), RowName());
 
 class WithoutTheRenameFlag : public testing::TestWithParam<Sweep> {};
 
@@ -791,7 +791,7 @@ TEST(UnchangedRerun, FlushesTheFileBeforeTheSuccessLine) {
 
 // A file system without locks (flock fails with ENOLCK or EOPNOTSUPP): every command writes as it
 // would with the lock, behind its backups.
-TEST(NoLocks, EveryWriteGoesOn) {
+TEST(SlowNoLocks, EveryWriteGoesOn) {
     for (const CommandRow& row : kWrites) {
         for (const char* error : {"ENOLCK", "EOPNOTSUPP"}) {
             SCOPED_TRACE(std::string(row.name) + " " + error);
@@ -851,7 +851,7 @@ INSTANTIATE_TEST_SUITE_P(EveryCommand, LockError, testing::ValuesIn(kWrites), Ro
 // at its first flock, as if the repack had just taken the lock): the reset reads the save only once
 // it holds the lock, so the save ends with both runs' work, the repack's text with the counters
 // zeroed.
-TEST(ConcurrentEdit, KeepsTheWorkOfBothRuns) {
+TEST(SlowConcurrentEdit, KeepsTheWorkOfBothRuns) {
     const CommandRow& row = kWrites[0];
     ASSERT_STREQ(row.name, "reset");
     const Setting s(row);
@@ -1088,7 +1088,7 @@ TEST_P(SwappedBeforeTheOpen, IsRefused) {
         row.check(dir);
 }
 
-INSTANTIATE_TEST_SUITE_P(Everywhere, SwappedBeforeTheOpen, testing::ValuesIn(kSwaps), RowName());
+INSTANTIATE_TEST_SUITE_P(SlowEverywhere, SwappedBeforeTheOpen, testing::ValuesIn(kSwaps), RowName());
 
 // A move of the chain that fails is undone, and the folder is flushed after the moves back, before
 // the line that says nothing changed: a power cut after it finds the names as they were.

@@ -1,5 +1,5 @@
 // Saves in folders and under names outside ASCII: every command, in-process and through the exe.
-#include "platform/console.h"
+#include "platform/process/console.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -82,7 +82,7 @@ std::string caseName(const testing::TestParamInfo<std::tuple<Place, Way>>& info)
            (std::get<1>(info.param) == Way::InProcess ? "_InProcess" : "_Executable");
 }
 
-INSTANTIATE_TEST_SUITE_P(Folders, UnicodePaths,
+INSTANTIATE_TEST_SUITE_P(NodeFolders, UnicodePaths,
                          testing::Combine(testing::ValuesIn(kPlaces), testing::Values(Way::InProcess, Way::Executable)),
                          caseName);
 

@@ -1,5 +1,5 @@
 // The console window: kept open after the messages only when the tool is alone on its console.
-#include "platform/console.h"
+#include "platform/process/console.h"
 #include "test_support.h"
 
 #include <gtest/gtest.h>
@@ -617,7 +617,7 @@ TEST_P(WindowRun, StartedHiddenItNeverWaits) {
 
 // Alone and untouched, the window closes by itself after kWindowHoldLimit (a minute), so that a run
 // nobody looks at still ends.
-TEST(WindowHold, AloneAndUntouchedItClosesByItselfAfterAMinute) {
+TEST(SlowWindowHold, AloneAndUntouchedItClosesByItselfAfterAMinute) {
     ExplorerStart run(Start{"DoubleClick", Dropped::Nothing});
     ASSERT_TRUE(newConsole()) << kNeedsAConsole;
     const Handle screen(openConsole(L"CONOUT$"));

@@ -18,6 +18,7 @@
 namespace kv {
 namespace {
 
+// Whether `argument` is one of `words`, ASCII case ignored.
 bool isAnyOf(std::string_view argument, std::initializer_list<std::string_view> words) {
     for (std::string_view word : words)
         if (equalsIgnoreAsciiCase(argument, word))
@@ -29,40 +30,6 @@ void printUsage(std::ostream& out) {
     for (std::string_view piece : msg::kUsage)
         out << piece;
 }
-
-} // namespace
-
-ScannedArguments scanArguments(std::span<const std::string> arguments) {
-    ScannedArguments scanned;
-    for (const std::string& argument : arguments) {
-        if (isAnyOf(argument, {"-x", "-u", "-unpack"}))
-            scanned.command = Command::Unpack;
-        else if (isAnyOf(argument, {"-r", "-repack"}))
-            scanned.command = Command::Repack;
-        else if (isAnyOf(argument, {"-c", "-convert"}))
-            scanned.command = Command::Convert;
-        else if (isAnyOf(argument, {"-resetonlinepawns", "-reset"}))
-            scanned.command = Command::ResetPawns;
-        else if (isAnyOf(argument, {"-pc"}))
-            scanned.platform = TargetPlatform::Pc;
-        else if (isAnyOf(argument, {"-console"}))
-            scanned.platform = TargetPlatform::Console;
-        else if (!scanned.firstPath)
-            scanned.firstPath = argument;
-        else
-            scanned.secondPath = argument;
-    }
-    return scanned;
-}
-
-std::string_view fileExtension(std::string_view argument) {
-    if (argument.size() < 2)
-        return {};
-    const std::size_t dot = argument.rfind('.', argument.size() - 2);
-    return dot == std::string_view::npos ? std::string_view{} : argument.substr(dot + 1);
-}
-
-namespace {
 
 // The command that runs for the scanned arguments, or None when the usage text is printed instead.
 // A conversion for console is refused before its paths are looked at, so it stays Convert.
@@ -112,6 +79,36 @@ void dispatch(std::span<const std::string> argv, std::ostream& out) {
 }
 
 } // namespace
+
+ScannedArguments scanArguments(std::span<const std::string> arguments) {
+    ScannedArguments scanned;
+    for (const std::string& argument : arguments) {
+        if (isAnyOf(argument, {"-x", "-u", "-unpack"}))
+            scanned.command = Command::Unpack;
+        else if (isAnyOf(argument, {"-r", "-repack"}))
+            scanned.command = Command::Repack;
+        else if (isAnyOf(argument, {"-c", "-convert"}))
+            scanned.command = Command::Convert;
+        else if (isAnyOf(argument, {"-resetonlinepawns", "-reset"}))
+            scanned.command = Command::ResetPawns;
+        else if (isAnyOf(argument, {"-pc"}))
+            scanned.platform = TargetPlatform::Pc;
+        else if (isAnyOf(argument, {"-console"}))
+            scanned.platform = TargetPlatform::Console;
+        else if (!scanned.firstPath)
+            scanned.firstPath = argument;
+        else
+            scanned.secondPath = argument;
+    }
+    return scanned;
+}
+
+std::string_view fileExtension(std::string_view argument) {
+    if (argument.size() < 2)
+        return {};
+    const std::size_t dot = argument.rfind('.', argument.size() - 2);
+    return dot == std::string_view::npos ? std::string_view{} : argument.substr(dot + 1);
+}
 
 UsageShown usageShown(std::span<const std::string> argv) {
     const ScannedArguments args = scanAfterProgramName(argv);

@@ -1,7 +1,7 @@
 // The command line: which command runs on which files, for which target platform.
 #pragma once
 
-#include "platform/console.h"
+#include "platform/process/console.h"
 #include "save/save_format.h"
 
 #include <optional>

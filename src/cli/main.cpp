@@ -1,8 +1,8 @@
 // Entry point of KVsavetool.
 #include "cli/command_line.h"
-#include "platform/arguments.h"
-#include "platform/console.h"
-#include "platform/process.h"
+#include "platform/process/arguments.h"
+#include "platform/process/console.h"
+#include "platform/process/process.h"
 
 #include <string>
 #include <vector>

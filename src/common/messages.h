@@ -37,7 +37,7 @@ void writeName(std::string_view name, Sink&& sink) {
 // A line that names a path (or a key), kept as its pieces: fixed texts with a name between each two,
 // views that must outlive it. Printing it writes the pieces one after another, each name through
 // writeName, and allocates nothing, so that a line can be made and printed after a file has changed.
-// It converts to the whole line where a string is wanted.
+// It converts to the whole line when a string is asked for by name (std::string(line)).
 class Line {
 public:
     // The line `text1`, `name1`, `text2`, `name2`, `text3`, `name3`, `text4`.
@@ -64,7 +64,7 @@ public:
         }
     }
 
-    operator std::string() const {
+    explicit operator std::string() const {
         std::string line;
         write([&line](std::string_view piece) { line.append(piece); });
         return line;

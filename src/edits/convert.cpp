@@ -190,7 +190,7 @@ void convertConsoleSave(const std::string& firstPath, const std::string& secondP
     text.reset();
     // Step 5: a PC save over the PC save's path, into the file held since its read.
     if (const std::optional<std::string> saved =
-            packSave(std::move(converted), *in.pcPath, TargetPlatform::Pc, out, in.pcFile))
+            packSave(std::move(converted), *in.pcFile, *in.pcPath, TargetPlatform::Pc, out))
         out << msg::converted(*saved);
 }
 

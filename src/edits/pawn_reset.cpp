@@ -95,7 +95,7 @@ void resetOnlinePawns(const std::string& path, TargetPlatform platform, std::ost
     if (!text)
         return;
     zeroPawnCounters(*text, out);
-    if (const std::optional<std::string> saved = packSave(std::move(*text), path, platform, out, &file))
+    if (const std::optional<std::string> saved = packSave(std::move(*text), file, path, platform, out))
         out << msg::pawnsReset(*saved);
 }
 

@@ -31,7 +31,8 @@ std::wstring extendedLengthPath(const std::wstring& fullPath) {
     return drive ? L"\\\\?\\" + fullPath : fullPath;
 }
 
-// A name that is no UTF-8 then names no file the user has.
+// The name's bytes are read as UTF-8 (widenUtf8): bytes that are no UTF-8 become U+FFFD, so such a
+// name names no file the user has.
 std::filesystem::path nativePath(const std::string& bytes) {
     const std::wstring wide = widenUtf8(bytes);
     // Without long-path support a full path of MAX_PATH units or more is refused by the file API

@@ -10,17 +10,19 @@ namespace kv {
 namespace {
 
 // The words in file order, so that parse and write walk the header the same way.
-std::array<std::uint32_t*, 8> words(SaveHeader& h) {
-    return {&h.version, &h.uncompressedSize, &h.compressedSize, &h.tag1, &h.zeroWord, &h.tag2, &h.checksum, &h.tag3};
-}
+constexpr std::array<std::uint32_t SaveHeader::*, 8> kWords = {
+    &SaveHeader::version,        &SaveHeader::uncompressedSize,
+    &SaveHeader::compressedSize, &SaveHeader::tag1,
+    &SaveHeader::zeroWord,       &SaveHeader::tag2,
+    &SaveHeader::checksum,       &SaveHeader::tag3};
 
 } // namespace
 
 SaveHeader parseHeader(std::span<const std::uint8_t> bytes, ByteOrder order) {
     SaveHeader header;
     const std::uint8_t* p = bytes.data();
-    for (std::uint32_t* word : words(header)) {
-        *word = load32(p, order);
+    for (std::uint32_t SaveHeader::*word : kWords) {
+        header.*word = load32(p, order);
         p += 4;
     }
     return header;
@@ -28,10 +30,9 @@ SaveHeader parseHeader(std::span<const std::uint8_t> bytes, ByteOrder order) {
 
 std::array<std::uint8_t, kHeaderSize> writeHeader(const SaveHeader& header, ByteOrder order) {
     std::array<std::uint8_t, kHeaderSize> bytes{};
-    SaveHeader copy = header;
     std::uint8_t* p = bytes.data();
-    for (std::uint32_t* word : words(copy)) {
-        store32(p, *word, order);
+    for (std::uint32_t SaveHeader::*word : kWords) {
+        store32(p, header.*word, order);
         p += 4;
     }
     return bytes;

@@ -69,8 +69,8 @@ std::string cutSavePath(std::string_view path) {
 
 Use inputUse(std::string_view path) { return cutSavePath(path) == path ? Use::Update : Use::Read; }
 
-std::optional<std::string> packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out,
-                                    HeldFile* source) {
+std::optional<std::string> packSave(SaveText text, HeldFile& source, std::string_view path, TargetPlatform platform,
+                                    std::ostream& out) {
     const std::size_t n = text.size();
     if (n > std::numeric_limits<std::uint32_t>::max()) {
         out << msg::saveTooLarge(n);
@@ -101,8 +101,8 @@ std::optional<std::string> packSave(SaveText text, std::string_view path, Target
     std::copy(headerBytes.begin(), headerBytes.end(), image.begin());
 
     std::string savePath = cutSavePath(path);
-    const bool intoSource = source && source->path() == savePath;
-    if (!(intoSource ? writeWholeFile(*source, image, out) : writeWholeFile(savePath, image, out)))
+    const bool intoSource = !source.path().empty() && source.path() == savePath;
+    if (!(intoSource ? writeWholeFile(source, image, out) : writeWholeFile(savePath, image, out)))
         return std::nullopt;
     return savePath; // moved, not copied: nothing is allocated once the file has changed
 }
@@ -121,7 +121,7 @@ void repackSave(const std::string& path, TargetPlatform platform, std::ostream& 
     // A text only read is let go before the save is written; one written over stays held.
     if (inputUse(path) == Use::Read)
         file.close();
-    if (const std::optional<std::string> saved = packSave(std::move(text), path, platform, out, &file))
+    if (const std::optional<std::string> saved = packSave(std::move(text), file, path, platform, out))
         out << msg::repacked(*saved);
 }
 

@@ -31,13 +31,14 @@ std::string_view compressMessage(int result);
 Use inputUse(std::string_view path);
 
 // Writes `text` as a save for `platform` over the cut form of `path` (see cutSavePath), with
-// writeWholeFile (a backup of an existing file first, flushed to disk): into `source` when it is
-// given, held for Update, and opened by that same path, else by name. The whole file is built in
+// writeWholeFile (a backup of an existing file first, flushed to disk): into `source`, the held file
+// the text came from, when it was opened by the path the save goes to (and so held for Update), else
+// by name; a HeldFile never opened has no path and writes by name. The whole file is built in
 // memory first, so a text too large for a save is refused before any file is changed. Returns the
 // path written once the save is flushed, for the caller's success line (a line of pieces, which
 // allocates nothing once the file has changed); prints one error line and returns nothing on failure.
-std::optional<std::string> packSave(SaveText text, std::string_view path, TargetPlatform platform, std::ostream& out,
-                                    HeldFile* source = nullptr);
+std::optional<std::string> packSave(SaveText text, HeldFile& source, std::string_view path, TargetPlatform platform,
+                                    std::ostream& out);
 
 // The Repack command: packs the bytes of the file at `path` as they are. A text larger than any
 // save can hold is refused by its size, before it is read.

@@ -52,7 +52,7 @@ std::optional<std::string> namedBySuccess(const std::string& line) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const kvsupport::ScratchDir scratchDir("kvfuzz-cli");
+    static const kvsupport::TempFolder scratchDir("kvfuzz-cli");
     static const std::filesystem::path& scratch = scratchDir.path();
     static const kvsupport::FolderSnapshot fixtures = fixtureFiles();
     static const std::string usage = usageText();

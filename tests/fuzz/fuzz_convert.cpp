@@ -82,7 +82,7 @@ std::optional<Bytes> expectedConversion(const Bytes& pc, const Bytes& console) {
 }
 
 const std::filesystem::path& scratch() {
-    static const kvsupport::ScratchDir dir("kvfuzz-convert");
+    static const kvsupport::TempFolder dir("kvfuzz-convert");
     return dir.path();
 }
 

@@ -52,7 +52,7 @@ void referencePass(Bytes& text, std::string& printed) {
             std::fill(text.begin() + std::ptrdiff_t(i), text.begin() + std::ptrdiff_t(end), '0');
         }
         if (unclosed)
-            printed += kv::msg::pawnValueMissing(key);
+            printed += std::string(kv::msg::pawnValueMissing(key));
     }
 }
 

@@ -39,7 +39,7 @@ bool writeFile(const fs::path& path, std::string_view text) {
     return writeFile(path, std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-ScratchDir::ScratchDir(std::string_view prefix) {
+TempFolder::TempFolder(std::string_view prefix) {
     static std::atomic<unsigned> counter{0};
     for (;;) {
         const auto stamp = std::chrono::steady_clock::now().time_since_epoch().count();
@@ -50,7 +50,7 @@ ScratchDir::ScratchDir(std::string_view prefix) {
     }
 }
 
-ScratchDir::~ScratchDir() {
+TempFolder::~TempFolder() {
     std::error_code ec;
     fs::remove_all(path_, ec);
 }

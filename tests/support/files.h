@@ -24,12 +24,12 @@ bool writeFile(const std::filesystem::path& path, std::string_view text);
 
 // A fresh folder under the system's temporary folder, named after `prefix`, the process and a
 // counter so that parallel runs never share one; removed with everything in it when the object goes.
-class ScratchDir {
+class TempFolder {
 public:
-    explicit ScratchDir(std::string_view prefix = "kvsavetool-test");
-    ~ScratchDir();
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
+    explicit TempFolder(std::string_view prefix = "kvsavetool-test");
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
 

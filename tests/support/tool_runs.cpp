@@ -206,6 +206,13 @@ bool readSome(int fd, std::string& into) {
 
 } // namespace
 
+long startForked(const std::function<int()>& child) {
+    const pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(child());
+    return long(pid);
+}
+
 ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                    const RunOptions& options) {
     // Everything the child needs is made before the fork: after it, only async-signal-safe calls.
@@ -232,10 +239,9 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
     }
     const int nothing = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     const auto start = std::chrono::steady_clock::now();
-    const pid_t child = ::fork();
-    if (child == 0) {
+    const pid_t child = pid_t(startForked([&] {
         if (options.resource >= 0 && ::setrlimit(options.resource, &limit) != 0)
-            ::_exit(126);
+            return 126;
         ::dup2(nothing, 0);
         ::dup2(outPipe[1], 1);
         ::dup2(errPipe[1], 2);
@@ -243,8 +249,8 @@ ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::
             if (options.closedStreams[std::size_t(fd)])
                 ::close(fd);
         ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
+        return 127;
+    }));
     ::close(nothing);
     ::close(outPipe[1]);
     ::close(errPipe[1]);

@@ -48,6 +48,15 @@ struct RunOptions {
 ToolRun runProgram(const std::filesystem::path& program, const std::vector<std::string>& args,
                    const RunOptions& options = {});
 
+#ifndef _WIN32
+// Starts a child process, a copy of this one, that runs `child` and ends with _exit of what it
+// returns (a `child` that execs a program returns only when the exec fails). Returns the child's
+// process id, for waitpid, or -1 when no process can be made. Every fork of the tests and their
+// helpers goes through here. `child` runs in a forked copy of the process: what it needs is made
+// before the call.
+long startForked(const std::function<int()>& child);
+#endif
+
 // `text` in double quotes for failure messages and test listings, with quotes, backslashes and bytes
 // below 0x20 escaped ("\n", "\x00"), so that it reads on one line exactly as it is.
 std::string describeText(std::string_view text);

@@ -1,5 +1,5 @@
 // Process-wide settings: the three standard streams open, SIGXFSZ and SIGPIPE ignored on POSIX.
-#include "platform/process.h"
+#include "platform/process/process.h"
 
 #ifdef _WIN32
 #include <windows.h>

@@ -1,5 +1,5 @@
 // The program's arguments as UTF-8 byte strings.
-#include "platform/arguments.h"
+#include "platform/process/arguments.h"
 
 #ifdef _WIN32
 #include <windows.h>

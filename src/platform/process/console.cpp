@@ -1,6 +1,6 @@
 // Standard output for UTF-8 messages (the bytes themselves, or UTF-16 text for a Windows console),
 // and the wait that keeps a window the tool has to itself readable.
-#include "platform/console.h"
+#include "platform/process/console.h"
 
 #include "common/messages.h"
 
