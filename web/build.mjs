@@ -23,7 +23,7 @@ const workerScript = "(function () {\nconst fetch = undefined;\n" + fs.readFileS
   fs.readFileSync(path.join(here, "worker.js"), "utf8") + "\n})();\n";
 
 // The nonce changes with every change of the page's sources.
-const sources = ["app.js", "editor.js", "text_bytes.js", "package-lock.json"].map((name) => fs.readFileSync(path.join(here, name)));
+const sources = ["app.js", "editor.js", "text_bytes.js", "worker_client.js", "package-lock.json"].map((name) => fs.readFileSync(path.join(here, name)));
 const nonce = crypto.createHash("sha256").update(workerScript).update(Buffer.concat(sources)).digest("base64url").slice(0, 24);
 
 const workerSource = {
