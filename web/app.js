@@ -2,6 +2,7 @@
 // them, runs the tool's own command line on them in a worker, offers what it wrote, and opens a text
 // in the editor, from which it packs the text into a save.
 import workerSource from "kv:worker-source";
+import toolWasm from "kv:tool-wasm";
 import { openEditor, find } from "./editor.js";
 import { startTool } from "./worker_client.js";
 import { decodeText, encodeText } from "./text_bytes.js";
@@ -23,15 +24,22 @@ const page = {
 
 // ---- The worker ----
 
+// Shows `sentence`, why the tool cannot run now and what to do, beside Run; none when it can.
+function toolUnavailable(sentence) {
+  page.loading.textContent = sentence;
+  page.loading.setAttribute("role", "alert");
+}
+
 // The tool's module runs in a worker, apart from the page's main thread.
-const tool = startTool(workerSource, {
+const tool = startTool(workerSource, toolWasm, {
   onReady() {
     page.loading.textContent = "";
     document.body.dataset.ready = "yes";
     refresh();
   },
-  onUnavailable(error) {
-    page.loading.textContent = "The tool could not be loaded in this browser: " + error.message;
+  onUnavailable(sentence) {
+    toolUnavailable(sentence);
+    refresh();
   },
 });
 
@@ -157,19 +165,21 @@ async function take(fileList) {
   page.plan.textContent = "Reading " + (files.length > 1 ? "the files" : "the file") + "…";
   page.run.disabled = true;
   let kinds;
+  let failure = null;
   try {
     // A folder, or a file that went away, cannot be read.
     await Promise.all(files.map((file) => file.slice(0, 1).arrayBuffer()));
     kinds = await tool.kinds(files.map((file) => ({ name: file.name, blob: file })));
   } catch (error) {
     kinds = null;
+    failure = error;
   }
   if (pick !== picks)
     return;
   if (!kinds) {
     refresh();
-    page.plan.textContent = "The browser could not read " + (files.length > 1 ? "these files" : "this file") +
-      ": drop or choose files, not folders.";
+    page.plan.textContent = failure?.unavailable ? failure.message : "The browser could not read " +
+      (files.length > 1 ? "these files" : "this file") + ": drop or choose files, not folders.";
     return;
   }
   picked = files.map((file, i) => ({ name: file.name, blob: file, size: file.size, kind: kinds[i] }));
@@ -273,7 +283,7 @@ function setBusy(busy) {
   refresh();
 }
 
-// Runs `command` (the words before the paths) on `files` ([{ name, blob }]) in a new worker; shows
+// Runs `command` (the words before the paths) on `files` ([{ name, blob }]) in the tool's worker; shows
 // what the tool said and offers what it wrote. Returns the answer, or nothing when a file was not
 // readable.
 async function runTool(command, files, advice = [], onTaken) {
@@ -298,8 +308,8 @@ async function runTool(command, files, advice = [], onTaken) {
     present();
     return null;
   }
-  if (answer.failed) {
-    show("", ["The tool stopped: " + answer.failed]);
+  if (answer.failed || answer.stopped || answer.unavailable) {
+    show("", [answer.stopped || answer.unavailable || "The tool stopped: " + answer.failed]);
     present();
     return null;
   }
