@@ -3,6 +3,7 @@
 // in the editor, from which it packs the text into a save.
 import workerSource from "kv:worker-source";
 import { openEditor, find } from "./editor.js";
+import { startTool } from "./worker_client.js";
 import { decodeText, encodeText } from "./text_bytes.js";
 
 // The nonce of the editor's style elements, the one the page's policy names (set at build time).
@@ -22,62 +23,17 @@ const page = {
 
 // ---- The worker ----
 
-// The module runs in a worker made from the page's own script (a worker script loaded from a file:
-// URL is refused). A new worker serves each run, so that no run's memory stays for the next.
-const workerUrl = URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
-let worker = null;     // { thread, ready: Promise } of the worker that serves the next request
-let requests = 0;
-const waiting = new Map();
-
-function startWorker() {
-  const thread = new Worker(workerUrl);
-  const ready = new Promise((resolve, reject) => {
-    thread.onmessage = (event) => {
-      if (event.data.ready) {
-        resolve();
-      } else if (event.data.id === undefined) {
-        reject(new Error(event.data.failed));
-      } else {
-        waiting.get(event.data.id)?.resolve(event.data);
-        waiting.delete(event.data.id);
-      }
-    };
-    thread.onerror = (event) => reject(new Error(event.message || "the worker did not start"));
-  });
-  worker = { thread, ready };
-  return ready;
-}
-
-// Sends `message` to the worker; resolves with its answer.
-function ask(message) {
-  return new Promise((resolve) => {
-    const id = ++requests;
-    waiting.set(id, { resolve, message });
-    send(id);
-  });
-}
-
-async function send(id) {
-  const serving = worker;
-  await serving.ready;
-  const request = waiting.get(id);
-  if (request && worker === serving) {
-    request.serving = serving;
-    serving.thread.postMessage({ id, ...request.message });
-  }
-}
-
-// Ends the worker after a run and starts the next; what else it was asked (a question about files
-// chosen meanwhile) goes to the next one.
-function replaceWorker() {
-  const ended = worker;
-  ended.thread.terminate();
-  // A worker that cannot start shows when it is asked next.
-  startWorker().catch(() => {});
-  for (const [id, request] of waiting)
-    if (request.serving === ended || !request.serving)
-      send(id);
-}
+// The tool's module runs in a worker, apart from the page's main thread.
+const tool = startTool(workerSource, {
+  onReady() {
+    page.loading.textContent = "";
+    document.body.dataset.ready = "yes";
+    refresh();
+  },
+  onUnavailable(error) {
+    page.loading.textContent = "The tool could not be loaded in this browser: " + error.message;
+  },
+});
 
 // ---- The files chosen ----
 
@@ -177,7 +133,7 @@ function refresh() {
         "save back: to unpack or reset it, it answers \"Error: Not a valid savegame.\" Keep the text you " +
         "packed it from."
       : "";
-  page.run.disabled = !worker || !toolReady || running || !plan.command;
+  page.run.disabled = !tool.ready() || running || !plan.command;
 }
 
 function clearResult() {
@@ -204,7 +160,7 @@ async function take(fileList) {
   try {
     // A folder, or a file that went away, cannot be read.
     await Promise.all(files.map((file) => file.slice(0, 1).arrayBuffer()));
-    kinds = (await ask({ op: "kinds", files: files.map((file) => ({ name: file.name, blob: file })) })).kinds;
+    kinds = await tool.kinds(files.map((file) => ({ name: file.name, blob: file })));
   } catch (error) {
     kinds = null;
   }
@@ -317,8 +273,6 @@ function setBusy(busy) {
   refresh();
 }
 
-let toolReady = false;
-
 // Runs `command` (the words before the paths) on `files` ([{ name, blob }]) in a new worker; shows
 // what the tool said and offers what it wrote. Returns the answer, or nothing when a file was not
 // readable.
@@ -328,9 +282,8 @@ async function runTool(command, files, advice = [], onTaken) {
   const pick = picks;
   let answer;
   try {
-    answer = await ask({ op: "run", command, files: files.map(({ name, blob }) => ({ name, blob })) });
+    answer = await tool.run(command, files.map(({ name, blob }) => ({ name, blob })));
   } finally {
-    replaceWorker();
     setBusy(false);
   }
   // Files chosen or dropped while the tool worked: this result is no longer theirs.
@@ -564,13 +517,4 @@ document.addEventListener("drop", (event) => {
   document.body.classList.remove("dragging");
   if (event.dataTransfer && event.dataTransfer.files.length)
     take(event.dataTransfer.files);
-});
-
-startWorker().then(() => {
-  toolReady = true;
-  page.loading.textContent = "";
-  document.body.dataset.ready = "yes";
-  refresh();
-}, (error) => {
-  page.loading.textContent = "The tool could not be loaded in this browser: " + error.message;
 });

@@ -45,7 +45,7 @@ export function sampleSave() {
 `;
 
 // The nonce changes with every change of the page's sources.
-const pageSources = ["app.js", "editor.js", "text_bytes.js", "plan.js", "file_kind.js", "changes.js", "xml_check.js",
+const pageSources = ["app.js", "editor.js", "text_bytes.js", "worker_client.js", "plan.js", "file_kind.js", "changes.js", "xml_check.js",
   "xml_check_client.js", "xml_check_worker.js", "package-lock.json"];
 const sources = [...pageSources, "../samples/sample.sav"].map((name) => fs.readFileSync(path.join(here, name)));
 const nonce = crypto.createHash("sha256").update(workerScript).update(Buffer.concat(sources)).digest("base64url").slice(0, 24);
