@@ -2,13 +2,36 @@
 // lines, set up so that it changes no byte the player did not change (no closing tags, brackets or
 // indentation added by itself, lines split at the text's own line end only).
 import { EditorView } from "codemirror";
-import { EditorSelection, EditorState } from "@codemirror/state";
-import { drawSelection, highlightActiveLine, highlightActiveLineGutter, highlightSpecialChars, keymap, lineNumbers }
-  from "@codemirror/view";
+import { EditorSelection, EditorState, StateEffect, StateField } from "@codemirror/state";
+import { Decoration, drawSelection, highlightActiveLine, highlightActiveLineGutter, highlightSpecialChars, keymap,
+  lineNumbers } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap, insertNewline } from "@codemirror/commands";
 import { bracketMatching, defaultHighlightStyle, syntaxHighlighting } from "@codemirror/language";
 import { SearchQuery, findNext, findPrevious, search, searchKeymap, setSearchQuery } from "@codemirror/search";
 import { xml } from "@codemirror/lang-xml";
+
+// The place the last find landed on, marked (class cm-found) until the text changes or the cursor
+// leaves it: a selection alone is too pale a mark to find on a screen.
+const markFound = StateEffect.define();
+const foundMark = Decoration.mark({ class: "cm-found" });
+const found = StateField.define({
+  create: () => Decoration.none,
+  update(marks, transaction) {
+    for (const effect of transaction.effects)
+      if (effect.is(markFound))
+        return Decoration.set([foundMark.range(effect.value.from, effect.value.to)]);
+    if (transaction.docChanged)
+      return Decoration.none;
+    if (transaction.selection) {
+      const { from, to } = transaction.state.selection.main;
+      let kept = false;
+      marks.between(from, to, (markFrom, markTo) => { kept ||= markFrom <= from && markTo >= to; });
+      return kept ? marks : Decoration.none;
+    }
+    return marks;
+  },
+  provide: (field) => EditorView.decorations.from(field),
+});
 
 // Opens an editor in `parent` on `text`, whose lines end with `lineSeparator`. `label` names the
 // editing area for assistive technology, `nonce` lets its style elements pass the page's policy,
@@ -32,6 +55,7 @@ export function openEditor(parent, { text, lineSeparator, label, nonce, onChange
       // A match is brought to the middle of the editor, not to its last visible line.
       search({ scrollToMatch: (range) => EditorView.scrollIntoView(range, { y: "center", x: "center" }) }),
       EditorView.lineWrapping,
+      found,
       keymap.of([
         { key: "Mod-f", run: () => { onFind(); return true; } },
         { key: "Enter", run: insertNewline },
@@ -66,6 +90,7 @@ export function find(view, text, backwards) {
     return null;
   (backwards ? findPrevious : findNext)(view);
   const selected = view.state.selection.main;
+  view.dispatch({ effects: markFound.of({ from: selected.from, to: selected.to }) });
   let index = 0;
   let count = 0;
   const cursor = query.getCursor(view.state);

@@ -71,7 +71,8 @@ export function startTool(workerSource, { onReady = () => {}, onUnavailable = ()
     // Whether the tool has started and takes requests.
     ready: () => isReady,
 
-    // What the tool takes each of `files` ([{ name, blob }]) for: one of the module's kinds each.
+    // What the tool takes each of `files` ([{ name, blob }]) for: { kind, unpackedName, saveName } each,
+    // a FileKind and the names the tool gives what it writes for that file.
     kinds: async (files) => (await ask({ op: "kinds", files })).kinds,
 
     // Runs the command line `command` (its words before the paths) on `files` ([{ name, blob }]) in a

@@ -92,13 +92,16 @@ function recorder() {
 // Opens the page in a new tab of `browser` at `viewport`, in the colour `scheme`, and waits until the tool is ready.
 // Returns { page, requests: { atLoad, afterLoad, urls } }: the count of requests until the tool was
 // ready, those after it by URL (cut short), and every URL asked for. The page
-// is opened from file://, or from `url` where given.
+// is opened from file://, or from `url` where given; `init`, where given, runs in the page before its
+// own scripts, after the recorder.
 export async function openPage(browser, pageFolder,
-  { viewport = { width: 760, height: 600 }, scheme = browser.kvScheme, url = null } = {}) {
+  { viewport = { width: 760, height: 600 }, scheme = browser.kvScheme, url = null, init = null } = {}) {
   const page = await browser.newPage();
   await page.setViewport(viewport);
   await setScheme(browser, page, scheme);
   await page.evaluateOnNewDocument(recorder);
+  if (init)
+    await page.evaluateOnNewDocument(init);
   const requests = { atLoad: 0, afterLoad: [], urls: [] };
   let loaded = false;
   await page.setRequestInterception(true);
