@@ -2,7 +2,7 @@
 // lines, set up so that it changes no byte the player did not change (no closing tags, brackets or
 // indentation added by itself, lines split at the text's own line end only).
 import { EditorView } from "codemirror";
-import { EditorSelection, EditorState, StateEffect, StateField } from "@codemirror/state";
+import { Compartment, EditorSelection, EditorState, StateEffect, StateField } from "@codemirror/state";
 import { Decoration, drawSelection, highlightActiveLine, highlightActiveLineGutter, highlightSpecialChars, keymap,
   lineNumbers } from "@codemirror/view";
 import { defaultKeymap, history, historyKeymap, insertNewline } from "@codemirror/commands";
@@ -33,13 +33,19 @@ const found = StateField.define({
   provide: (field) => EditorView.decorations.from(field),
 });
 
+// A wrapped line is laid out whole, and a text of one line of megabytes would hold the page for
+// seconds: lines wrap only when none is longer than this. Longer lines scroll sideways, and a find
+// brings its match to the middle across as well as down.
+const wrappedLength = 10000;
+const wrapping = new Compartment();
+
 // Opens an editor in `parent` on `text`, whose lines end with `lineSeparator`. `label` names the
 // editing area for assistive technology, `nonce` lets its style elements pass the page's policy,
 // `onChange(changes)` is called after each change of the text with its ChangeSet, and `onFind` for
 // the find key (Ctrl+F or Cmd+F). Lines wrap at the editor's width, so that a found value is in view
-// on a narrow screen too.
+// on a narrow screen too, unless a line is longer than wrappedLength.
 export function openEditor(parent, { text, lineSeparator, label, nonce, onChange, onFind }) {
-  const state = EditorState.create({
+  let state = EditorState.create({
     doc: text,
     extensions: [
       EditorState.lineSeparator.of(lineSeparator),
@@ -54,7 +60,7 @@ export function openEditor(parent, { text, lineSeparator, label, nonce, onChange
       xml({ autoCloseTags: false }),
       // A match is brought to the middle of the editor, not to its last visible line.
       search({ scrollToMatch: (range) => EditorView.scrollIntoView(range, { y: "center", x: "center" }) }),
-      EditorView.lineWrapping,
+      wrapping.of([]),
       found,
       keymap.of([
         { key: "Mod-f", run: () => { onFind(); return true; } },
@@ -72,6 +78,11 @@ export function openEditor(parent, { text, lineSeparator, label, nonce, onChange
       }),
     ],
   });
+  let longest = 0;
+  for (const lines = state.doc.iterLines(); !lines.next().done && longest <= wrappedLength;)
+    longest = Math.max(longest, lines.value.length);
+  if (longest <= wrappedLength)
+    state = state.update({ effects: wrapping.reconfigure(EditorView.lineWrapping) }).state;
   return new EditorView({ state, parent });
 }
 

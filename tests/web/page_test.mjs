@@ -1092,18 +1092,19 @@ function countRuns() {
 test("Run and Pack are disabled while a run works, so a second click starts nothing", () => onFreshPage(async (page) => {
   await page.evaluate(() => {
     const transfer = new DataTransfer();
-    transfer.items.add(new File([new Uint8Array(40 * 1000 * 1000).fill(0x20)], "slow.sav"));
+    transfer.items.add(new File([new Uint8Array(40 * 1000 * 1000).fill(0x20)], "slow.xml"));
     document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
   });
   await page.waitForFunction(() => !document.getElementById("run").disabled);
   await page.click("#run");
   await page.waitForFunction(() => !document.getElementById("busy").hidden);
   const during = await page.evaluate(() => {
-    const run = document.getElementById("run");
+    const [run, pack] = ["run", "pack"].map((id) => document.getElementById(id));
     run.click();
-    return { run: run.disabled, sample: document.getElementById("sample").disabled };
+    pack.click();
+    return { run: run.disabled, pack: pack.disabled, sample: document.getElementById("sample").disabled };
   });
-  assert.deepEqual(during, { run: true, sample: true });
+  assert.deepEqual(during, { run: true, pack: true, sample: true });
   await page.waitForFunction(() => document.getElementById("busy").hidden, { timeout: 60000 });
   assert.equal(await page.evaluate(() => window.__runs), 1);
 }, { init: countRuns }));
