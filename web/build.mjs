@@ -35,22 +35,48 @@ const toolWasm = Buffer.from(wasmFound[2], "base64");
 const workerScript = "(function () {\nconst fetch = undefined;\n" + moduleScript.replace(wasmUrl, '$1"') + "\n" +
   fs.readFileSync(path.join(here, "worker.js"), "utf8") + "\n})();\n";
 
+// The well-formedness check's worker script, bundled on its own to be started from a blob: URL.
+const checkerScript = (await esbuild.build({
+  entryPoints: [path.join(here, "xml_check_worker.js")], bundle: true, minify: true, format: "iife",
+  target: ["chrome109", "firefox115", "safari16"], write: false, legalComments: "eof", logLevel: "warning",
+})).outputFiles[0].text;
+
+// The project's sample save, to try the page on: the bytes up to its last non-zero one (the rest of
+// a save is zero fill), put back to the save's full size by the page.
+const sample = fs.readFileSync(path.join(here, "../samples/sample.sav"));
+let sampleEnd = sample.length;
+while (sampleEnd > 0 && sample[sampleEnd - 1] === 0)
+  sampleEnd--;
+const sampleModule = `const head = Uint8Array.from(atob(${JSON.stringify(sample.subarray(0, sampleEnd).toString("base64"))}),
+  (c) => c.charCodeAt(0));
+export const sampleName = "sample.sav";
+export function sampleSave() {
+  const bytes = new Uint8Array(${sample.length});
+  bytes.set(head);
+  return bytes;
+}
+`;
+
 // The nonce changes with every change of the page's sources.
-const sources = ["app.js", "editor.js", "text_bytes.js", "worker_client.js", "package-lock.json"].map((name) => fs.readFileSync(path.join(here, name)));
+const pageSources = ["app.js", "editor.js", "text_bytes.js", "worker_client.js", "plan.js", "file_kind.js", "changes.js", "xml_check.js",
+  "xml_check_client.js", "xml_check_worker.js", "package-lock.json"];
+const sources = [...pageSources, "../samples/sample.sav"].map((name) => fs.readFileSync(path.join(here, name)));
 const nonce = crypto.createHash("sha256").update(workerScript).update(toolWasm).update(Buffer.concat(sources))
   .digest("base64url").slice(0, 24);
 
-// What the page's script imports as kv:worker-source (the worker's script, a text) and kv:tool-wasm
-// (the tool's WebAssembly, a Uint8Array).
-const builtIns = {
+// What the page's script imports by the names kv:worker-source, kv:xml-check-source (worker scripts,
+// as texts), kv:tool-wasm (the tool's WebAssembly, a Uint8Array) and kv:sample (a module).
+const builtIn = {
   "worker-source": { contents: workerScript, loader: "text" },
+  "xml-check-source": { contents: checkerScript, loader: "text" },
   "tool-wasm": { contents: toolWasm, loader: "binary" },
+  "sample": { contents: sampleModule, loader: "js" },
 };
 const workerSource = {
-  name: "built-ins",
+  name: "built-in",
   setup(build) {
-    build.onResolve({ filter: /^kv:(worker-source|tool-wasm)$/ }, (args) => ({ path: args.path.slice(3), namespace: "kv" }));
-    build.onLoad({ filter: /.*/, namespace: "kv" }, (args) => builtIns[args.path]);
+    build.onResolve({ filter: /^kv:/ }, (args) => ({ path: args.path.slice(3), namespace: "kv" }));
+    build.onLoad({ filter: /.*/, namespace: "kv" }, (args) => builtIn[args.path]);
   },
 };
 

@@ -15,7 +15,8 @@ function heapString(word) {
   return at;
 }
 
-// What the tool takes each file for (see kv_web_file_kind), from its name and first 32 bytes.
+// What the tool takes each file for (a FileKind, see kv_web_file_kind), from its name and first 32
+// bytes, with the names the tool gives what it writes for it: { kind, unpackedName, saveName }.
 async function kinds(files) {
   const answers = [];
   for (const { name, blob } of files) {
@@ -23,11 +24,24 @@ async function kinds(files) {
     const namePointer = heapString(name);
     const headPointer = tool._malloc(head.length || 1);
     tool.HEAPU8.set(head, headPointer);
-    answers.push(tool._kv_web_file_kind(namePointer, headPointer, head.length));
+    answers.push({
+      kind: tool._kv_web_file_kind(namePointer, headPointer, head.length),
+      unpackedName: tool.UTF8ToString(tool._kv_web_unpacked_name(namePointer)),
+      saveName: tool.UTF8ToString(tool._kv_web_save_name(namePointer)),
+    });
     tool._free(headPointer);
     tool._free(namePointer);
   }
   return answers;
+}
+
+// Whether the tool keeps `name` as a backup of the file `of`.
+function isBackupOf(name, of) {
+  const [namePointer, ofPointer] = [name, of].map(heapString);
+  const answer = tool._kv_web_is_backup_of(namePointer, ofPointer) === 1;
+  tool._free(namePointer);
+  tool._free(ofPointer);
+  return answer;
 }
 
 // The file name as a word of the command line: "./" before a name the tool would take for an option.
@@ -130,7 +144,7 @@ async function run(command, files) {
     if (!before || before.node !== node || touched.has(node))
       changed.push(name);
   }
-  const isBackup = (name) => changed.some((of) => name !== of && name.startsWith(of + ".bak"));
+  const isBackup = (name) => changed.some((of) => name !== of && isBackupOf(name, of));
   const written = changed.filter((name) => !isBackup(name)).map((name) => ({ name, bytes: tool.FS.readFile(name) }));
   // The tool leaves a file alone that holds what it would write already.
   const unchanged = [...given].filter(([name, { copy }]) => copy && !changed.includes(name))
