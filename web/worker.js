@@ -198,6 +198,10 @@ self.onmessage = async (event) => {
   }
 };
 
+// A message that could not be read here (the compiled WebAssembly, in a browser that cannot pass it
+// to a worker) leaves the worker without a tool: the page is told so.
+self.onmessageerror = () => self.postMessage({ failed: "the page could not pass the tool to its worker" });
+
 // Makes the tool's module from `wasm`, the WebAssembly.Module the page compiled, and says when it is
 // ready (or why it failed).
 function start(wasm) {

@@ -88,7 +88,12 @@ export function startTool(workerSource, wasm, { onReady = () => {}, onUnavailabl
             onReady();
           }
         } else if (data.id === undefined) {
-          notReady(notLoaded(data.failed));
+          // A failure of the worker's own, not of a request: before it started, the tool is not
+          // loaded; after, the worker is replaced.
+          if (current.started)
+            ended(current);
+          else
+            notReady(notLoaded(data.failed));
         } else {
           const request = waiting.get(data.id);
           waiting.delete(data.id);
