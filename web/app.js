@@ -2,6 +2,7 @@
 // them, runs the tool's own command line on them in a worker, and opens a text in the editor, the
 // page's centre once a text is open, from which it packs the text into a save.
 import workerSource from "kv:worker-source";
+import toolWasm from "kv:tool-wasm";
 import { sampleName, sampleSave } from "kv:sample";
 import { changeRows, changedLineCount, changesAfter, changesBetween } from "./changes.js";
 import { find, goToLine, openEditor } from "./editor.js";
@@ -32,15 +33,22 @@ const page = {
 
 // ---- The worker ----
 
+// Shows `sentence`, why the tool cannot run now and what to do, beside Run; none when it can.
+function toolUnavailable(sentence) {
+  page.loading.textContent = sentence;
+  page.loading.setAttribute("role", "alert");
+}
+
 // The tool's module runs in a worker, apart from the page's main thread.
-const tool = startTool(workerSource, {
+const tool = startTool(workerSource, toolWasm, {
   onReady() {
     page.loading.textContent = "";
     document.body.dataset.ready = "yes";
     refresh();
   },
-  onUnavailable(error) {
-    page.loading.textContent = "The tool could not be loaded in this browser: " + error.message;
+  onUnavailable(sentence) {
+    toolUnavailable(sentence);
+    refresh();
   },
 });
 
@@ -110,19 +118,21 @@ async function take(fileList) {
   page.plan.textContent = "Reading " + (files.length > 1 ? "the files" : "the file") + "…";
   page.run.disabled = true;
   let kinds;
+  let failure = null;
   try {
     // A folder, or a file that went away, cannot be read.
     await Promise.all(files.map((file) => file.slice(0, 1).arrayBuffer()));
     kinds = await tool.kinds(files.map((file) => ({ name: file.name, blob: file })));
   } catch (error) {
     kinds = null;
+    failure = error;
   }
   if (pick !== picks)
     return null;
   if (!kinds) {
     refresh();
-    page.plan.textContent = "The browser could not read " + (files.length > 1 ? "these files" : "this file") +
-      ": drop or choose files, not folders.";
+    page.plan.textContent = failure?.unavailable ? failure.message : "The browser could not read " +
+      (files.length > 1 ? "these files" : "this file") + ": drop or choose files, not folders.";
     announce(page.plan.textContent);
     return null;
   }
@@ -234,8 +244,8 @@ async function runJob(plan, command, files, { advice = [], onTaken, kept = [] } 
     present();
     return null;
   }
-  if (answer.failed) {
-    show("", ["The tool stopped: " + answer.failed]);
+  if (answer.failed || answer.stopped || answer.unavailable) {
+    show("", [answer.stopped || answer.unavailable || "The tool stopped: " + answer.failed]);
     present();
     return null;
   }
@@ -407,8 +417,9 @@ function openText(name, bytes) {
   editing = {
     name, view, decoded, original: new Blob([bytes]), originalDoc, savedDoc: originalDoc, chunks: [],
     pending: null, timer: 0,
-    // Whether the text as opened is well-formed XML: only then does a broken edit get a question.
-    openedWellFormed: checkText(originalDoc.toString()).then((fault) => fault === null),
+    // Whether the text as opened is well-formed XML (only then does a broken edit get a question),
+    // asked when an edited text is first packed.
+    openedWellFormed: null,
     dirty() { return !this.view.state.doc.eq(this.savedDoc); },
   };
   page.pack.disabled = running;
@@ -480,6 +491,7 @@ async function packEditor() {
     setBusy(true);
     let fault;
     try {
+      session.openedWellFormed ??= checkText(session.originalDoc.toString()).then((fault) => fault === null);
       fault = (await session.openedWellFormed) ? await checkText(doc.toString()) : null;
     } finally {
       setBusy(false);

@@ -1,7 +1,8 @@
 // The page's worker: one instance of the tool's module, which answers what the player's files are and
-// runs one command line on them in its in-memory file system. The page starts a new worker for every
-// run, so that a large run's memory goes with its worker. `createKVsavetool` is the module's factory,
-// given by the script placed before this one in the worker.
+// runs command lines on them in its in-memory file system, each run in a file system cleared of the
+// runs before. The page keeps a worker between runs and ends it after a run that grew its memory
+// (web/worker_client.js). `createKVsavetool` is the module's factory, given by the script placed
+// before this one in the worker; the page's first message gives the compiled WebAssembly.
 "use strict";
 
 let tool = null;
@@ -98,9 +99,9 @@ const keptForComparison = 1 << 20;
 // the inputs (up to keptForComparison bytes) it did not change, and the size the module's heap grew to
 // and the time the tool's command line took.
 async function run(command, files) {
-  const folder = "/run";
-  tool.FS.mkdir(folder);
-  tool.FS.chdir(folder);
+  clearRuns();
+  tool.FS.mkdir(runFolder);
+  tool.FS.chdir(runFolder);
   const given = new Map();
   for (const [i, { name, blob }] of files.entries()) {
     if (blob.size > keptForComparison) {
@@ -148,13 +149,44 @@ async function run(command, files) {
   // The tool leaves a file alone that holds what it would write already.
   const unchanged = [...given].filter(([name, { copy }]) => copy && !changed.includes(name))
     .map(([name, { copy }]) => ({ name, bytes: copy }));
+  clearRuns();
   return { printed, written, unchanged, heapBytes: tool.HEAPU8.length, toolMs };
+}
+
+const runFolder = "/run";
+
+// Removes everything a run left in the file system: its folder with all the tool wrote there, and
+// the mounts of its large inputs. What a run leaves in the file system is held in the worker's memory
+// and could be taken for what the next run wrote.
+function clearRuns() {
+  const { FS } = tool;
+  FS.chdir("/");
+  const remove = (path) => {
+    if (FS.isDir(FS.lstat(path).mode)) {
+      for (const name of FS.readdir(path))
+        if (name !== "." && name !== "..")
+          remove(path + "/" + name);
+      FS.rmdir(path);
+    } else {
+      FS.unlink(path);
+    }
+  };
+  if (FS.analyzePath(runFolder).exists)
+    remove(runFolder);
+  for (const name of FS.readdir("/")) {
+    if (/^large\d+$/.test(name)) {
+      FS.unmount("/" + name);
+      FS.rmdir("/" + name);
+    }
+  }
 }
 
 self.onmessage = async (event) => {
   const { id, op } = event.data;
   try {
-    if (op === "kinds") {
+    if (op === "start") {
+      start(event.data.wasm);
+    } else if (op === "kinds") {
       self.postMessage({ id, kinds: await kinds(event.data.files) });
     } else if (op === "run") {
       const answer = await run(event.data.command, event.data.files);
@@ -166,8 +198,18 @@ self.onmessage = async (event) => {
   }
 };
 
-createKVsavetool().then((module) => {
-  tool = module;
-  watchWrites();
-  self.postMessage({ ready: true });
-}, (error) => self.postMessage({ failed: String(error) }));
+// Makes the tool's module from `wasm`, the WebAssembly.Module the page compiled, and says when it is
+// ready (or why it failed).
+function start(wasm) {
+  createKVsavetool({
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm),
+        (error) => self.postMessage({ failed: String(error) }));
+      return {};
+    },
+  }).then((module) => {
+    tool = module;
+    watchWrites();
+    self.postMessage({ ready: true });
+  }, (error) => self.postMessage({ failed: String(error) }));
+}

@@ -13,7 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 import { axeViolations, choose, choosePaths, cspViolations, download, drop, engine, focusRingContrast, launch, openPage,
-  writeInputs }
+  serve, writeInputs }
   from "./harness.mjs";
 
 const [pageFolder, nativeTool, screenshot] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -532,6 +532,154 @@ test("the page has a strict policy and runs the tool off its main thread", () =>
   assert.equal(await page.evaluate(() => typeof createKVsavetool), "undefined", "no module on the main thread");
 }));
 
+// What the page says when the tool cannot start, or stops in a run, and what to do.
+const notRunHere = (reason) => "The tool cannot run in this browser: it did not let the page start the tool " +
+  `(${reason}). Open the page in another browser, or in an up-to-date one; a page copied to a web server ` +
+  "needs that server to allow the page's own workers (worker-src blob:).";
+const notLoaded = (reason) => `The tool could not be loaded in this browser: ${reason}. Reload the page; if this ` +
+  "happens again, open the page in another browser, or in an up-to-date one.";
+const notStarted = "The tool has not started after 2 seconds. Wait a moment; if it still does not start, reload " +
+  "the page, or open it in another browser.";
+const stoppedInRun = "The tool stopped before it finished: the browser ended it, perhaps for lack of memory. " +
+  "Nothing was written. Run again; if it stops again, close other tabs or windows and run once more.";
+
+// Stand-ins for the browser's Worker, put in place before the page's scripts run. Each is whole in
+// itself: it runs in the page.
+const workerStandIns = {
+  // A browser or a policy that refuses workers: the constructor throws.
+  refused: () => {
+    window.Worker = function Worker() {
+      throw new DOMException("Workers are not allowed here", "SecurityError");
+    };
+  },
+  // A worker whose script cannot be loaded: an error event soon after it was made.
+  failsToLoad: () => {
+    window.Worker = class {
+      constructor() {
+        setTimeout(() => this.onerror?.(new ErrorEvent("error", { message: "NetworkError: the script did not load",
+          cancelable: true })), 0);
+      }
+      postMessage() {}
+      terminate() {}
+    };
+  },
+  // A worker that never starts, nor says why.
+  silent: () => {
+    window.Worker = class {
+      postMessage() {}
+      terminate() {}
+    };
+  },
+  // The browser's own Worker, counting the workers made (window.__workersMade); while
+  // window.__endNextRun is set, the next run given to a worker ends that worker, as a browser ends a
+  // worker that runs out of memory, with an error event.
+  counted: () => {
+    const Browsers = window.Worker;
+    window.__workersMade = 0;
+    window.Worker = class extends Browsers {
+      constructor(...args) {
+        super(...args);
+        window.__workersMade++;
+      }
+      postMessage(message, ...rest) {
+        if (message?.op === "run" && window.__endNextRun) {
+          window.__endNextRun = false;
+          this.terminate();
+          setTimeout(() => this.dispatchEvent(new ErrorEvent("error", { message: "out of memory", cancelable: true })), 0);
+          return;
+        }
+        super.postMessage(message, ...rest);
+      }
+    };
+  },
+};
+
+const toolState = (page) => page.evaluate(() => ({
+  said: document.getElementById("loading").textContent, role: document.getElementById("loading").getAttribute("role"),
+  run: document.getElementById("run").disabled ? "disabled" : "enabled",
+}));
+
+// A tool that cannot start is told beside Run, in a plain sentence that says what to do: at once where
+// the browser refuses the worker, and by the page's own 2-second timer where it never starts.
+const unavailableRows = [
+  { name: "the Worker constructor throws", beforeScripts: workerStandIns.refused, atLoad: true,
+    said: notRunHere("Workers are not allowed here"), plan: notRunHere("Workers are not allowed here") },
+  { name: "a Trusted Types policy of the server refuses the worker's blob: URL", atLoad: true,
+    headers: { "Content-Security-Policy": "require-trusted-types-for 'script'" },
+    said: /^The tool cannot run in this browser: it did not let the page start the tool \(.+\)\. Open the page in another browser, or in an up-to-date one; a page copied to a web server needs that server to allow the page's own workers \(worker-src blob:\)\.$/ },
+  { name: "the worker's script does not load", beforeScripts: workerStandIns.failsToLoad,
+    said: notLoaded("NetworkError: the script did not load"), plan: notLoaded("NetworkError: the script did not load") },
+  { name: "the worker never starts", beforeScripts: workerStandIns.silent, said: notStarted },
+];
+
+for (const row of unavailableRows) {
+  test(`a tool that cannot start is told, with what to do: ${row.name}`, async () => {
+    const server = row.headers ? await serve(pageFolder, { headers: row.headers }) : null;
+    const { page } = await openPage(browser, pageFolder, { beforeScripts: row.beforeScripts, toolReady: false,
+      url: server?.url });
+    try {
+      // Where the browser refuses the worker, the sentence is there as soon as the page has loaded.
+      const shown = row.atLoad ? await toolState(page)
+        : (await page.waitForFunction(() => document.getElementById("loading").getAttribute("role") === "alert",
+          { timeout: 20000 }), await toolState(page));
+      if (row.said instanceof RegExp)
+        assert.match(shown.said, row.said, row.name);
+      else
+        assert.equal(shown.said, row.said, row.name);
+      assert.deepEqual({ role: shown.role, run: shown.run }, { role: "alert", run: "disabled" }, row.name);
+      if (row.plan) {
+        // Dropped as harness.drop drops, without waiting for the file to be listed: it is not.
+        await page.evaluate(() => {
+          const transfer = new DataTransfer();
+          transfer.items.add(new File([new Uint8Array(600).fill(0x41)], "game.sav"));
+          document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true,
+            cancelable: true }));
+        });
+        await page.waitForFunction((plan) => document.getElementById("plan").textContent === plan, {}, row.plan);
+        assert.equal(await page.$eval("#run", (button) => button.disabled), true, `${row.name}: Run after a drop`);
+      }
+      assert.deepEqual(await axeViolations(page), [], row.name);
+    } finally {
+      await page.close();
+      await server?.stop();
+    }
+  });
+}
+
+test("a worker that ends in a run is told, and the next run gets a new worker", () => onFreshPage(async (page) => {
+  await drop(page, { "game.sav": sampleSave });
+  await page.evaluate(() => { window.__endNextRun = true; });
+  const stopped = await runOnPage(page);
+  assert.deepEqual(stopped, { lines: [], advice: [stoppedInRun], offered: [] });
+  await page.waitForFunction(() => !document.getElementById("run").disabled);
+  await expectSameAsNative(page, drop, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
+  assert.equal(await page.evaluate(() => window.__workersMade), 2, "the ended worker was replaced once");
+}, { beforeScripts: workerStandIns.counted }));
+
+test("one worker serves run after run, each in a file system of its own; a run that grew its heap ends it", () =>
+  onFreshPage(async (page) => {
+    // A file left by a run before would be offered as written by the next.
+    await expectSameAsNative(page, drop, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
+    await expectSameAsNative(page, picker, { "other.sav": sampleSave }, { reset: true }, ["-reset", "-pc", "other.sav"],
+      "other.sav");
+    await expectSameAsNative(page, drop, { "game.sav": sampleSave }, { reset: true }, ["-reset", "-pc", "game.sav"],
+      "game.sav");
+    assert.equal(await page.evaluate(() => window.__workersMade), 1, "one worker for three small runs");
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(40 * 1000 * 1000).fill(0x20)], "large.xml"));
+      document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    });
+    await page.waitForFunction(() => !document.getElementById("run").disabled);
+    assert.deepEqual((await runOnPage(page)).lines, ["Repacked save to large"]);
+    const grown = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
+    assert.ok(grown >= 40e6, `the large run's heap grew to ${grown} bytes`);
+    await expectSameAsNative(page, drop, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
+    const next = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
+    assert.ok(next < 32 * 1024 * 1024, `the next run's heap is ${next} bytes`);
+    assert.equal(await page.evaluate(() => window.__workersMade), 2, "a new worker after the large run");
+  }, { beforeScripts: workerStandIns.counted }));
+
 test("a 200 MB drop keeps the page responsive, with a busy sign while the tool works", () => onFreshPage(async (page) => {
   await page.evaluate(() => {
     const transfer = new DataTransfer();
@@ -555,6 +703,9 @@ test("a 200 MB drop keeps the page responsive, with a busy sign while the tool w
   await page.waitForSelector("#messages p.tool", { timeout: 60000 });
   const gaps = await page.evaluate(() => { clearInterval(window.__ticker); return window.__gaps; });
   assert.deepEqual((await result(page)).lines, ["Error: Not a valid savegame."]);
+  // The tool read the 200 MB from the player's file, holding neither it nor a copy in its heap.
+  const heap = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
+  assert.ok(heap < 32 * 1024 * 1024, `the 200 MB run's heap is ${heap} bytes`);
   assert.ok(gaps.busySeen, "the busy sign showed");
   assert.ok(gaps.longest < 400, `the main thread stalled for ${gaps.longest.toFixed(0)} ms`);
   assert.equal(await page.$eval("#busy", (busy) => busy.hidden), true, "the busy sign goes when the tool is done");
@@ -1076,7 +1227,7 @@ test("a newer pick that finishes first is not undone by an older one still being
     ["newer.sav (524,288 bytes) PC save"]);
   assert.match(await planShown(page), /^Unpack: /);
   assert.equal(await page.$eval("#edit", (edit) => edit.hidden), true, "the older text did not open");
-}, { init: holdReads }));
+}, { beforeScripts: holdReads }));
 
 // Counts the runs the page asks of the tool's worker.
 function countRuns() {
@@ -1107,4 +1258,4 @@ test("Run and Pack are disabled while a run works, so a second click starts noth
   assert.deepEqual(during, { run: true, pack: true, sample: true });
   await page.waitForFunction(() => document.getElementById("busy").hidden, { timeout: 60000 });
   assert.equal(await page.evaluate(() => window.__runs), 1);
-}, { init: countRuns }));
+}, { beforeScripts: countRuns }));
