@@ -1,15 +1,17 @@
 // The benchmark's floor: only the file reads, zlib calls and file writes that any implementation of
-// each command must make, with no checks and no buffer zeroed that zlib fills anyway. Like the tool,
-// it backs up a file it writes over first (copied in pieces to a new file, flushed, renamed to
-// NAME.bak) and flushes the output to disk; KV_FLOOR_DURABILITY=flush leaves out the backup, and =none
-// the flushes as well, so that their cost can be told apart.
+// each command must make, with no checks and no buffer zeroed that zlib fills anyway, in system calls
+// with no buffering of their own. Like the tool, it backs up a file it writes over first (copied in
+// pieces to a new file, flushed, renamed to NAME.bak, the folder flushed), writes a new file under a
+// working name renamed into place once flushed, writes a save whole (header, body and zero fill in
+// one write, as the tool does) and flushes the output to disk;
+// KV_FLOOR_DURABILITY=flush leaves out the backup, and =none the flushes as well, so that their cost
+// can be told apart. It is linked as the tool is (the C++ runtime static, stripped in Release).
 #include <zlib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 
 #include <fcntl.h>
@@ -21,28 +23,53 @@ namespace {
 constexpr std::size_t kSaveFileSize = 0x80000;
 constexpr std::size_t kHeaderSize = 32;
 
+// A buffer left uninitialised, or zeroed by calloc (which a fresh mapping gives without writing).
 struct Buffer {
-    std::unique_ptr<std::uint8_t[]> data; // left uninitialised
+    std::uint8_t* data = nullptr;
     std::size_t size = 0;
+    Buffer() = default;
+    Buffer(std::size_t n, bool zeroed)
+        : data(static_cast<std::uint8_t*>(zeroed ? std::calloc(n ? n : 1, 1) : std::malloc(n ? n : 1))), size(n) {
+        if (!data)
+            std::exit(2);
+    }
+    Buffer(Buffer&& other) noexcept : data(other.data), size(other.size) { other.data = nullptr; }
+    Buffer& operator=(Buffer&& other) noexcept {
+        std::swap(data, other.data);
+        std::swap(size, other.size);
+        return *this;
+    }
+    ~Buffer() { std::free(data); }
 };
 
-Buffer allocate(std::size_t size) { return {std::unique_ptr<std::uint8_t[]>(new std::uint8_t[size ? size : 1]), size}; }
+[[noreturn]] void failed(const std::string& what) {
+    std::perror(what.c_str());
+    std::exit(2);
+}
+
+void writeAll(int fd, const std::uint8_t* bytes, std::size_t size, const std::string& path) {
+    while (size > 0) {
+        const ssize_t wrote = ::write(fd, bytes, size);
+        if (wrote <= 0)
+            failed(path);
+        bytes += wrote;
+        size -= std::size_t(wrote);
+    }
+}
 
 Buffer readFile(const char* path) {
-    std::FILE* f = std::fopen(path, "rb");
-    if (!f) {
-        std::perror(path);
-        std::exit(2);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        failed(path);
+    Buffer b(std::size_t(info.st_size), false);
+    for (std::size_t done = 0; done < b.size;) {
+        const ssize_t got = ::read(fd, b.data + done, b.size - done);
+        if (got <= 0)
+            failed(path);
+        done += std::size_t(got);
     }
-    std::fseek(f, 0, SEEK_END);
-    const long size = std::ftell(f);
-    std::fseek(f, 0, SEEK_SET);
-    Buffer b = allocate(std::size_t(size));
-    if (std::fread(b.data.get(), 1, b.size, f) != b.size) {
-        std::perror(path);
-        std::exit(2);
-    }
-    std::fclose(f);
+    ::close(fd);
     return b;
 }
 
@@ -70,26 +97,21 @@ void flushFolder(const std::string& path) {
     }
 }
 
-// Writes `size` bytes and then `zeros` zero bytes as the whole of `path`, flushed when asked.
-void writeWhole(const std::string& path, const std::uint8_t* bytes, std::size_t size, std::size_t zeros, bool flush) {
-    static const std::uint8_t kZeros[4096] = {};
+// Writes `size` bytes as the whole of `path`, flushed when asked. Flushed, a new file is written under
+// a working name and renamed into place once it is on disk, so that it appears whole or not at all,
+// and the folder flushed after the rename; an existing file is written in place.
+void writeWhole(const std::string& path, const std::uint8_t* bytes, std::size_t size, bool flush) {
     const bool created = !exists(path);
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) {
-        std::perror(path.c_str());
-        std::exit(2);
-    }
-    std::fwrite(bytes, 1, size, f);
-    for (; zeros > 0;) {
-        const std::size_t n = zeros < sizeof kZeros ? zeros : sizeof kZeros;
-        std::fwrite(kZeros, 1, n, f);
-        zeros -= n;
-    }
-    if (flush) {
-        std::fflush(f);
-        ::fsync(::fileno(f));
-    }
-    std::fclose(f);
+    const std::string working = flush && created ? path + "~new" : path;
+    const int fd = ::open(working.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0)
+        failed(working);
+    writeAll(fd, bytes, size, working);
+    if (flush)
+        ::fsync(fd);
+    ::close(fd);
+    if (working != path && ::rename(working.c_str(), path.c_str()) != 0)
+        failed(working);
     if (flush && created)
         flushFolder(path);
 }
@@ -103,35 +125,28 @@ void backUp(const std::string& path) {
     const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const int to = ::open(fresh.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     struct stat info {};
-    if (from < 0 || to < 0 || ::fstat(from, &info) != 0 || ::fchmod(to, info.st_mode & 0777) != 0) {
-        std::perror(fresh.c_str());
-        std::exit(2);
-    }
+    if (from < 0 || to < 0 || ::fstat(from, &info) != 0 || ::fchmod(to, info.st_mode & 0777) != 0)
+        failed(fresh);
     for (;;) {
         const ssize_t got = ::read(from, piece, sizeof piece);
         if (got <= 0)
             break;
-        if (::write(to, piece, std::size_t(got)) != got) {
-            std::perror(fresh.c_str());
-            std::exit(2);
-        }
+        writeAll(to, piece, std::size_t(got), fresh);
     }
     ::fsync(to);
     ::close(to);
     ::close(from);
-    if (::rename(fresh.c_str(), (path + ".bak").c_str()) != 0) {
-        std::perror(fresh.c_str());
-        std::exit(2);
-    }
+    if (::rename(fresh.c_str(), (path + ".bak").c_str()) != 0)
+        failed(fresh);
     flushFolder(path);
 }
 
 // The output of a command: an existing file is backed up first.
-void writeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size, std::size_t zeros) {
+void writeFile(const std::string& path, const std::uint8_t* bytes, std::size_t size) {
     const Durability mode = durability();
     if (mode == Durability::Full && exists(path))
         backUp(path);
-    writeWhole(path, bytes, size, zeros, mode != Durability::None);
+    writeWhole(path, bytes, size, mode != Durability::None);
 }
 
 std::uint32_t word(const std::uint8_t* p, bool bigEndian) {
@@ -141,11 +156,10 @@ std::uint32_t word(const std::uint8_t* p, bool bigEndian) {
 
 // One uncompress of a save's body into a buffer of its declared size; the file is released.
 Buffer inflateSave(Buffer file) {
-    const bool bigEndian = word(file.data.get(), false) != 21;
-    Buffer text = allocate(word(file.data.get() + 4, bigEndian));
+    const bool bigEndian = word(file.data, false) != 21;
+    Buffer text(word(file.data + 4, bigEndian), false);
     uLongf produced = uLongf(text.size);
-    if (uncompress(text.data.get(), &produced, file.data.get() + kHeaderSize, word(file.data.get() + 8, bigEndian)) !=
-        Z_OK) {
+    if (uncompress(text.data, &produced, file.data + kHeaderSize, word(file.data + 8, bigEndian)) != Z_OK) {
         std::fprintf(stderr, "uncompress failed\n");
         std::exit(2);
     }
@@ -153,20 +167,17 @@ Buffer inflateSave(Buffer file) {
     return text;
 }
 
-// One compress2 at level 6 into a compressBound buffer, then header, body and zero fill written; the
-// text is released. The header is written as it comes, the floor does not fill it.
+// One compress2 at level 6 straight into a save's image, zeroed by calloc, and the image written
+// whole; the text is released first. The header is written as it comes, the floor does not fill it.
 void deflateSave(Buffer text, const std::string& path) {
-    const uLong bound = compressBound(uLong(text.size));
-    Buffer image = allocate(kHeaderSize + bound);
-    uLongf c = bound;
-    if (compress2(image.data.get() + kHeaderSize, &c, text.data.get(), uLong(text.size), 6) != Z_OK ||
-        c > kSaveFileSize - kHeaderSize) {
+    Buffer image(kSaveFileSize, true);
+    uLongf c = kSaveFileSize - kHeaderSize;
+    if (compress2(image.data + kHeaderSize, &c, text.data, uLong(text.size), 6) != Z_OK) {
         std::fprintf(stderr, "compress2 failed\n");
         std::exit(2);
     }
     text = Buffer();
-    std::memset(image.data.get(), 0, kHeaderSize);
-    writeFile(path, image.data.get(), kHeaderSize + c, kSaveFileSize - kHeaderSize - c);
+    writeFile(path, image.data, kSaveFileSize);
 }
 
 } // namespace
@@ -176,7 +187,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
     if (mode == "unpack" && argc == 3) {
         Buffer text = inflateSave(readFile(argv[2]));
-        writeFile(std::string(argv[2]) + ".xml", text.data.get(), text.size, 0);
+        writeFile(std::string(argv[2]) + ".xml", text.data, text.size);
     } else if (mode == "repack" && argc == 4) {
         deflateSave(readFile(argv[2]), argv[3]);
     } else if (mode == "reset" && argc == 3) {

@@ -12,7 +12,10 @@ import sys
 
 SIZES = [("0.5 MB", 500_000), ("2 MB", 2_000_000), ("6 MB", 6_000_000)]
 KEY_COUNTS = [200_000, 400_000]
-TIME_RATIO_TARGET = 1.05
+# The most a command's wall-time ratio to the floor may be at each size, and the commands whose
+# target is lower: libdeflate inflates a body in a third of zlib's time.
+TIME_RATIO_TARGET = {"0.5 MB": 1.05, "2 MB": 1.02, "6 MB": 1.02}
+COMMAND_TARGETS = {("2 MB", "unpack"): 0.85, ("6 MB", "unpack"): 0.75, ("6 MB", "convert"): 0.92}
 RSS_SLACK_KIB = 2048
 PASS_GROWTH_TARGET = 2.2
 
@@ -109,7 +112,7 @@ def main():
             cpu_ratio = statistics.median([t / f for t, f in zip(cpu["tool"], cpu["floor"]) if f > 0] or [0])
             extra = rss["tool"] - rss["floor"]
             verdict = []
-            if size >= 2_000_000 and ratio > TIME_RATIO_TARGET:
+            if ratio > COMMAND_TARGETS.get((label, name), TIME_RATIO_TARGET[label]):
                 verdict.append("time MISS")
             if extra > RSS_SLACK_KIB:
                 verdict.append("memory MISS")
@@ -220,7 +223,9 @@ def main():
     print(f"startup (no work): tool {tool_ms:.2f} ms, floor {floor_ms:.2f} ms, difference {tool_ms - floor_ms:.2f} ms")
 
     print()
-    print(f"Targets: ratio at most {TIME_RATIO_TARGET} at 2 and 6 MB, peak RSS at most the floor's plus"
+    ratios = ", ".join(f"{limit} at {label}" for label, limit in TIME_RATIO_TARGET.items())
+    lower = ", ".join(f"{name} {limit} at {label}" for (label, name), limit in COMMAND_TARGETS.items())
+    print(f"Targets: ratio at most {ratios} ({lower}), peak RSS at most the floor's plus"
           f" {RSS_SLACK_KIB} KiB (a huge input's at most the 2 MB input's plus as much), pass growth at"
           f" most {PASS_GROWTH_TARGET}.")
     print("All targets met." if not misses else "Missed: " + "; ".join(misses))

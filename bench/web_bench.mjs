@@ -238,8 +238,8 @@ async function inBrowsers(folder) {
   const harness = await import("../tests/web/harness.mjs");
   const pageRuns = Math.min(runs, 7);
   const text = base + ".sav.xml";
-  console.log(`\nthe page in headless browsers: ${pageRuns} runs of each after one untimed run; medians in ms; ` +
-    `ratio to the native tool's median above`);
+  console.log(`\nthe page in headless browsers: ${pageRuns} runs of each after one untimed run, each beside a run of ` +
+    `the native tool (its start taken off) on the same inputs; medians in ms`);
   const rows = [];
   for (const which of ["chromium", "firefox"]) {
     const browser = await harness.launch(scratch, { which });
@@ -247,15 +247,23 @@ async function inBrowsers(folder) {
     try {
       const { page } = await harness.openPage(browser, folder, { viewport: { width: 1280, height: 800 } });
       const inputs = fs.mkdtempSync(path.join(scratch, "page-inputs-"));
-      const flows = [];
+      // Each click beside a native run, so that the two meet the same load of the machine.
+      const flows = [], natives = [], inWorker = [];
       for (const command of commands) {
-        const times = [];
+        const times = [], nativeTimes = [], toolTimes = [];
         for (let i = 0; i <= pageRuns; i++) {
+          const nativeStart = started([nativeTool]);
+          const native = timedRun([nativeTool, ...command.args], fresh(command), command.success) - nativeStart;
           const ms = await clickToMessage(harness, page, inputs, command);
-          if (i > 0)
+          if (i > 0) {
             times.push(ms);
+            nativeTimes.push(native);
+            toolTimes.push(Number(await page.$eval("#said", (said) => said.dataset.toolMs)));
+          }
         }
         flows.push(median(times));
+        natives.push(median(nativeTimes));
+        inWorker.push(median(toolTimes));
       }
       const opens = [];
       for (let i = 0; i <= pageRuns; i++) {
@@ -266,17 +274,21 @@ async function inBrowsers(folder) {
       const delays = await typingDelays(page, "#editor .cm-content", 60);
       // The same keys in the find box, a plain text field: the browser's own delay to the next frame.
       const plain = await typingDelays(page, "#find", 60);
-      rows.push({ which: version, flows, open: median(opens), openMax: Math.max(...opens), typing: median(delays),
+      rows.push({ which: version, flows, natives, inWorker, open: median(opens), openMax: Math.max(...opens), typing: median(delays),
         typingMax: Math.max(...delays), plain: median(plain) });
       await page.close();
     } finally {
       await browser.close();
     }
   }
-  const table = ["click to message         native " + rows.map((row) => `${row.which.padStart(20)}  ratio`).join("")];
+  // Per browser: the native tool's time, the page's click to message, their ratio, and the tool's own
+  // time in the page's worker (its command line alone).
+  const table = ["click to message       " + rows.map((row) => `| ${row.which.padEnd(32)}`).join(""),
+    "                       " + rows.map(() => "|  native    page ratio  worker ").join("")];
   commands.forEach((command, i) => {
-    table.push(`${command.name.padEnd(23)} ${command.native.toFixed(1).padStart(8)} ` + rows.map((row) =>
-      `${row.flows[i].toFixed(1).padStart(20)} ${(row.flows[i] / command.native).toFixed(2).padStart(6)}`).join(""));
+    table.push(command.name.padEnd(23) + rows.map((row) => `| ${row.natives[i].toFixed(1).padStart(7)} ` +
+      `${row.flows[i].toFixed(1).padStart(7)} ${(row.flows[i] / row.natives[i]).toFixed(2).padStart(5)} ` +
+      `${row.inWorker[i].toFixed(1).padStart(7)} `).join(""));
   });
   const textBytes = fs.statSync(text).size.toLocaleString("en");
   for (const row of rows) {
@@ -288,7 +300,7 @@ async function inBrowsers(folder) {
   for (const [name, target] of [["reset", 1.5], ["unpack", 2.5]]) {
     const i = commands.findIndex((command) => !command.small && command.name.startsWith(name + ","));
     table.push(`${commands[i].name}: ` + rows.map((row) => `${row.which.split(" ")[0]} ` +
-      `${(row.flows[i] / commands[i].native).toFixed(2)}`).join(", ") + ` of the native tool (target at most ${target})`);
+      `${(row.flows[i] / row.natives[i]).toFixed(2)}`).join(", ") + ` of the native tool (target at most ${target})`);
   }
   console.log(table.join("\n"));
   if (process.env.KV_WEB_BENCH_DOC)

@@ -2,13 +2,14 @@
 # source package of the installed version, or the newest other version served when that one's
 # sources are not), so that every body the page or the node tool deflates is byte for byte the one
 # the native tool writes; the byte-exact deflate tables run against the node-run tool check it. The
-# configure step fetches them with cmake/zlib_source.sh into KV_ZLIB_SOURCE, unless that folder holds
+# configure step fetches them with cmake/debian_source.sh into KV_ZLIB_SOURCE, unless that folder holds
 # zlib sources of its own (no .installed record of the script), which are then compiled as they are.
 set(KV_ZLIB_SOURCE "${CMAKE_BINARY_DIR}/zlib-source" CACHE PATH "Folder of the zlib sources that the WebAssembly build compiles")
 if(NOT EXISTS "${KV_ZLIB_SOURCE}/deflate.c" OR EXISTS "${KV_ZLIB_SOURCE}/.installed")
-  execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/zlib_source.sh ${KV_ZLIB_SOURCE} RESULT_VARIABLE kv_fetched)
+  execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/debian_source.sh zlib zlib1g ${KV_ZLIB_SOURCE} deflate.c zlib.h
+                  RESULT_VARIABLE kv_fetched)
   if(NOT kv_fetched EQUAL 0)
-    message(FATAL_ERROR "KV_ZLIB_SOURCE (\"${KV_ZLIB_SOURCE}\") holds no zlib sources: cmake/zlib_source.sh "
+    message(FATAL_ERROR "KV_ZLIB_SOURCE (\"${KV_ZLIB_SOURCE}\") holds no zlib sources: cmake/debian_source.sh "
                         "could not fetch them (its lines above say why and what to do)")
   endif()
 endif()

@@ -144,9 +144,9 @@ TEST(DecompressBuffer, TextsBeyondTheFirstAllocationGrowIntoTheCapacity) {
     EXPECT_EQ(kv::decompressBuffer(stream, std::uint32_t(text.size() - 1), output), Z_BUF_ERROR);
 }
 
-// A body read from a file goes into inflate in pieces of 256 KiB. Over a body of three pieces, damaged
-// before, across and after the piece boundaries, the text and the line are those of the body inflated
-// whole (decompressSaveBody over the file's bytes).
+// A body longer than a save is read from its file into inflate in pieces of 256 KiB. Over a body of
+// three pieces, damaged before, across and after the piece boundaries, the text and the line are
+// those of the body inflated whole (decompressBuffer over the file's bytes).
 struct PiecesRow {
     const char* name;
     void (*damage)(Bytes& file, std::size_t bodySize); // applied to a sound PC save with 96 KiB of fill
@@ -203,8 +203,17 @@ TEST_P(BodyInPieces, GivesWhatTheWholeBodyGives) {
     const kv::SaveHeader header = headerOf(file, ByteOrder::Pc);
 
     std::ostringstream wholeOut;
-    const std::optional<kv::SaveText> whole =
-        kv::decompressSaveBody(kv::LoadedSave{kv::UnzeroedBytes(file.begin(), file.end()), header}, wholeOut);
+    std::optional<kv::SaveText> whole;
+    if (header.compressedSize > file.size() - kv::kHeaderSize) {
+        wholeOut << "Error: Savegame is truncated (its body runs past the end of the file).\n";
+    } else {
+        kv::SaveText text;
+        const int rc = kv::decompressBuffer(std::span(file).subspan(kv::kHeaderSize, header.compressedSize),
+                                            header.uncompressedSize, text);
+        if (rc == Z_OK)
+            whole = std::move(text);
+        wholeOut << kv::uncompressMessage(rc);
+    }
 
     ScratchDir dir;
     writeFile(dir / "game.sav", file);
@@ -222,6 +231,27 @@ TEST_P(BodyInPieces, GivesWhatTheWholeBodyGives) {
 }
 
 INSTANTIATE_TEST_SUITE_P(ReadSaveText, BodyInPieces, testing::ValuesIn(kPiecesRows), RowName());
+
+// A hand-made stream of "KKKK" in one dynamic block: a code of 'K' and the block's end, both of one
+// bit, and four distance codes of two bits, the last three of those given as one repeat of the first.
+// With the repeat one longer than the lengths left, zlib calls the stream damaged ("invalid bit length
+// repeat"); libdeflate, which inflates first, ignores the length past the end, and the tool takes its
+// text, the same as the sound stream's.
+TEST(DecompressBuffer, TakesTheTextOfARepeatPastTheLastCodeLengthAsLibdeflateDoes) {
+    const Bytes sound = {0x78, 0x9c, 0x05, 0xc3, 0x05, 0x01, 0x00, 0x00, 0x00, 0x80, 0xa0,
+                         0x81, 0xfc, 0xff, 0x83, 0x01, 0x01, 0x02, 0xf2, 0x01, 0x2d};
+    Bytes overrun = sound;
+    overrun[15] = 0x05; // the repeat's two bits: 3 + 1 lengths where 3 are left
+    for (const Bytes* stream : {&sound, static_cast<const Bytes*>(&overrun)}) {
+        Bytes zlibText(16, 0xEE);
+        uLongf zlibSize = uLongf(zlibText.size());
+        EXPECT_EQ(uncompress(zlibText.data(), &zlibSize, stream->data(), uLong(stream->size())),
+                  stream == &sound ? Z_OK : Z_DATA_ERROR);
+        kv::SaveText output(9, 0xEE);
+        ASSERT_EQ(kv::decompressBuffer(*stream, 100, output), Z_OK) << (stream == &sound ? "sound" : "overrun");
+        EXPECT_EQ(toString(output), "KKKK");
+    }
+}
 
 TEST(DecompressBuffer, ResultLines) {
     EXPECT_EQ(kv::uncompressMessage(Z_STREAM_ERROR), "Error: Uncompress failed. Stream error.\n");

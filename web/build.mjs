@@ -58,27 +58,25 @@ export function sampleSave() {
 `;
 
 // The nonce changes with every change of the page's sources.
-const pageSources = ["app.js", "editor.js", "text_bytes.js", "worker_client.js", "plan.js", "file_kind.js", "changes.js",
-  "xml_check.js", "xml_check_client.js", "xml_check_worker.js", "package-lock.json"];
+const pageSources = ["app.js", "editor.js", "text_bytes.js", "worker_client.js", "plan.js", "file_kind.js", "changes.js", "xml_check.js",
+  "xml_check_client.js", "xml_check_worker.js", "package-lock.json"];
 const sources = [...pageSources, "../samples/sample.sav"].map((name) => fs.readFileSync(path.join(here, name)));
 const nonce = crypto.createHash("sha256").update(workerScript).update(toolWasm).update(Buffer.concat(sources))
   .digest("base64url").slice(0, 24);
 
-// What the page's script imports as kv:worker-source (the worker's script, a text), kv:tool-wasm
-// (the tool's WebAssembly, a Uint8Array), kv:xml-check-source (the check's worker script, a text)
-// and kv:sample (a module that gives the sample save).
-const builtIns = {
+// What the page's script imports by the names kv:worker-source, kv:xml-check-source (worker scripts,
+// as texts), kv:tool-wasm (the tool's WebAssembly, a Uint8Array) and kv:sample (a module).
+const builtIn = {
   "worker-source": { contents: workerScript, loader: "text" },
-  "tool-wasm": { contents: toolWasm, loader: "binary" },
   "xml-check-source": { contents: checkerScript, loader: "text" },
+  "tool-wasm": { contents: toolWasm, loader: "binary" },
   "sample": { contents: sampleModule, loader: "js" },
 };
 const workerSource = {
   name: "built-ins",
   setup(build) {
-    build.onResolve({ filter: /^kv:(worker-source|tool-wasm|xml-check-source|sample)$/ },
-      (args) => ({ path: args.path.slice(3), namespace: "kv" }));
-    build.onLoad({ filter: /.*/, namespace: "kv" }, (args) => builtIns[args.path]);
+    build.onResolve({ filter: /^kv:/ }, (args) => ({ path: args.path.slice(3), namespace: "kv" }));
+    build.onLoad({ filter: /.*/, namespace: "kv" }, (args) => builtIn[args.path]);
   },
 };
 

@@ -185,9 +185,8 @@ export function startTool(workerSource, wasm, { onReady = () => {}, onUnavailabl
     ready: () => usable,
 
     // What the tool takes each of `files` ([{ name, blob }]) for: { kind, unpackedName, saveName } each,
-    // a FileKind and the names the tool gives what it writes for that file.
-    // Rejects when no worker can answer, with an error whose `unavailable` is true and whose message
-    // is the sentence for the player.
+    // a FileKind and the names the tool gives what it writes for that file. Rejects when no worker can
+    // answer, with an error whose `unavailable` is true and whose message is the sentence for the player.
     async kinds(files) {
       const answer = await ask({ op: "kinds", files });
       if (answer.unavailable)

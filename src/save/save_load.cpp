@@ -4,10 +4,12 @@
 #include "common/messages.h"
 #include "save/zlib_stream.h"
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 
 namespace kv {
 namespace {
@@ -15,6 +17,11 @@ namespace {
 // A body read from a file goes through inflate in pieces of this size, so that memory follows the
 // text, not the body a header declares.
 constexpr std::size_t kBodyPiece = std::size_t(256) << 10;
+
+// The longest body read whole, for libdeflate, which inflates only a whole buffer: a save's own
+// size, which every sound body is shorter than. A longer body is no save's, and goes through zlib
+// in pieces, so that a header that declares gigabytes of body costs no memory.
+constexpr std::size_t kWholeBody = kSaveFileSize;
 
 // The bytes first allocated for the text of a body of `bodySize` bytes that may inflate to `capacity`.
 // A sound save declares its true text length, which no body can exceed by more than deflate's 1032:1
@@ -89,6 +96,29 @@ int inflatePieces(std::uint64_t bodySize, std::uint32_t capacity, SaveText& outp
     }
 }
 
+// libdeflate's inflate of the zlib stream `input` into the first room of `output`. True, with
+// `output` holding the text, when libdeflate takes the stream and its text fits that room: every
+// stream zlib takes, with zlib's text, and the few that zlib calls damaged and libdeflate does not
+// (see decompressBuffer). On false the content of `output` is unspecified and zlib has to tell why:
+// its result codes, and so the lines the tool prints for them, are zlib's alone.
+bool inflateWhole(std::span<const std::uint8_t> input, std::uint32_t capacity, SaveText& output) {
+    const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
+        libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
+    if (!decompressor)
+        return false;
+    output.clear();
+    output.resize(firstTextRoom(input.size(), capacity));
+    std::uint8_t emptyOutput = 0;
+    std::size_t produced = 0;
+    const libdeflate_result rc =
+        libdeflate_zlib_decompress_ex(decompressor.get(), input.data(), input.size(),
+                                      output.empty() ? &emptyOutput : output.data(), output.size(), nullptr, &produced);
+    if (rc != LIBDEFLATE_SUCCESS)
+        return false;
+    output.resize(produced);
+    return true;
+}
+
 } // namespace
 
 std::optional<UnzeroedBytes> readSaveHead(HeldFile& file, std::ostream& out) {
@@ -105,6 +135,17 @@ std::optional<SaveText> readSaveText(HeldFile& file, const SaveHeader& header, s
         if (file.readRest(out))
             out << msg::kBodyPastEnd;
         return std::nullopt;
+    }
+    if (bodySize <= kWholeBody) {
+        UnzeroedBytes body;
+        if (!file.readMore(body, bodySize, out) || !file.readRest(out))
+            return std::nullopt;
+        const int rc = decompressBuffer(body, header.uncompressedSize, room);
+        if (rc != Z_OK) {
+            out << uncompressMessage(rc);
+            return std::nullopt;
+        }
+        return room;
     }
     UnzeroedBytes piece;
     std::uint64_t left = bodySize;
@@ -133,6 +174,8 @@ std::optional<SaveText> readSaveText(HeldFile& file, const SaveHeader& header, s
 int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity, SaveText& output) {
     if (input.size() > std::numeric_limits<uInt>::max())
         return Z_STREAM_ERROR;
+    if (inflateWhole(input, capacity, output))
+        return Z_OK;
     bool given = false;
     return inflatePieces(input.size(), capacity, output, [&]() -> std::span<const std::uint8_t> {
         if (given)
@@ -159,21 +202,6 @@ std::string_view uncompressMessage(int result) {
 
 std::size_t initialTextRoom(const SaveHeader& header) {
     return firstTextRoom(header.compressedSize, header.uncompressedSize);
-}
-
-std::optional<SaveText> decompressSaveBody(LoadedSave save, std::ostream& out, SaveText room) {
-    const UnzeroedBytes file = std::move(save.file); // released on every path out
-    const std::size_t bodySize = save.header.compressedSize;
-    if (file.size() < kHeaderSize || bodySize > file.size() - kHeaderSize) {
-        out << msg::kBodyPastEnd;
-        return std::nullopt;
-    }
-    const int rc = decompressBuffer(std::span(file).subspan(kHeaderSize, bodySize), save.header.uncompressedSize, room);
-    if (rc != Z_OK) {
-        out << uncompressMessage(rc);
-        return std::nullopt;
-    }
-    return room;
 }
 
 std::optional<SaveText> loadSaveText(HeldFile& file, std::ostream& out) {

@@ -9,7 +9,10 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
+#include <memory>
+#include <new>
 
 namespace kv {
 namespace {
@@ -17,6 +20,16 @@ namespace {
 // The longest text a save can hold by its size alone: deflate codes at best 258 bytes in two bits,
 // 1032 bytes of text per byte of stream, so a longer text cannot fit in kMaxBodySize bytes.
 constexpr std::uint64_t kMaxPackableText = std::uint64_t(1032) * kMaxBodySize;
+
+// A save's file image of `size` bytes, all zeros, from calloc: memory the system maps fresh reads as
+// zeros without being written, so the zero fill costs neither a pass over it nor a page fault before
+// the write reads it. Throws std::bad_alloc when there is no memory for it.
+std::unique_ptr<std::uint8_t[], void (*)(void*)> zeroedImage(std::size_t size) {
+    std::unique_ptr<std::uint8_t[], void (*)(void*)> image(static_cast<std::uint8_t*>(std::calloc(size, 1)), std::free);
+    if (!image)
+        throw std::bad_alloc();
+    return image;
+}
 
 } // namespace
 
@@ -63,13 +76,15 @@ std::optional<std::string> packSave(SaveText text, std::string_view path, Target
         out << msg::saveTooLarge(n);
         return std::nullopt;
     }
-    // The body is deflated straight into the file image. Room for one byte more than a save holds
-    // tells a body that fits from one that does not, without deflating an oversized text to its end;
-    // below that, n + n/1000 + 13 is never smaller than zlib's bound, so one call completes.
+    // The body is deflated straight into the file image, whose zeros after it are the fill. Room for
+    // one byte more than a save holds tells a body that fits from one that does not, without
+    // deflating an oversized text to its end; below that, n + n/1000 + 13 is never smaller than
+    // zlib's bound, so one call completes.
     const std::size_t capacity = std::min<std::size_t>(std::size_t(n) + n / 1000 + 13, kMaxBodySize + 1);
-    Bytes image(kHeaderSize + capacity, 0);
+    const auto imageBytes = zeroedImage(std::max(kHeaderSize + capacity, kSaveFileSize));
+    const std::span<std::uint8_t> image(imageBytes.get(), kSaveFileSize);
     std::size_t c = 0;
-    const int rc = compressBuffer(text, std::span(image).subspan(kHeaderSize), c);
+    const int rc = compressBuffer(text, std::span(imageBytes.get() + kHeaderSize, capacity), c);
     text = SaveText();
     if (rc == Z_BUF_ERROR || (rc == Z_OK && c > kMaxBodySize)) {
         out << msg::saveTooLarge(n);
@@ -79,10 +94,9 @@ std::optional<std::string> packSave(SaveText text, std::string_view path, Target
         out << compressMessage(rc);
         return std::nullopt;
     }
-    image.resize(kSaveFileSize, 0);
 
-    const SaveHeader header = makeHeader(platform, std::uint32_t(n), std::uint32_t(c),
-                                         saveChecksum(std::span(image).subspan(kHeaderSize, c)));
+    const SaveHeader header =
+        makeHeader(platform, std::uint32_t(n), std::uint32_t(c), saveChecksum(image.subspan(kHeaderSize, c)));
     const std::array<std::uint8_t, kHeaderSize> headerBytes = writeHeader(header, byteOrderOf(platform));
     std::copy(headerBytes.begin(), headerBytes.end(), image.begin());
 

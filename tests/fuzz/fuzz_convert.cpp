@@ -7,6 +7,8 @@
 #include "edits/pawn_reset.h"
 #include "fuzz_support.h"
 
+#include <zlib.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -136,9 +138,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::optional<kv::SaveHeader> accepted = kv::acceptSaveHeader(save);
     KV_FUZZ_CHECK(accepted && kv::load32le(save.data()) == kv::kSaveVersion, "a converted save is a PC save");
     const kv::SaveHeader header = *accepted;
-    std::ostringstream ignored;
-    const std::optional<kv::SaveText> text =
-        kv::decompressSaveBody(kv::LoadedSave{kvsupport::toText(save), header}, ignored);
+    KV_FUZZ_CHECK(kv::kHeaderSize + std::size_t(header.compressedSize) <= save.size(), "a converted body fits");
+    std::optional<kv::SaveText> text(std::in_place);
+    if (kv::decompressBuffer(std::span(save).subspan(kv::kHeaderSize, header.compressedSize), header.uncompressedSize,
+                             *text) != Z_OK)
+        text.reset();
     KV_FUZZ_CHECK(text && text->size() == header.uncompressedSize, "a converted save inflates to its size");
     const std::string_view ending = "\n</class>\n";
     KV_FUZZ_CHECK(text->size() >= ending.size() &&

@@ -4,7 +4,6 @@
 
 #include <zlib.h>
 
-#include <sstream>
 
 namespace {
 
@@ -47,34 +46,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KV_FUZZ_CHECK(kv::writeHeader(header, kv::ByteOrder::Pc) == kv::writeHeader(expected, kv::ByteOrder::Pc),
                   "accepted words as decoded");
 
-    kv::LoadedSave save{kv::UnzeroedBytes(file.begin(), file.end()), header};
-    std::ostringstream out;
-    const std::optional<kv::SaveText> text = kv::decompressSaveBody(std::move(save), out);
-    const std::string printed = out.str();
     const bool bodyFits = header.compressedSize <= size - kv::kHeaderSize;
-    if (!bodyFits) {
-        KV_FUZZ_CHECK(!text && printed == kv::msg::kBodyPastEnd, "a body past the end is refused");
+    if (!bodyFits)
         return 0;
-    }
-    if (text) {
-        KV_FUZZ_CHECK(printed.empty(), "success prints nothing");
-        KV_FUZZ_CHECK(text->size() <= header.uncompressedSize, "no more text than declared");
-    } else {
-        KV_FUZZ_CHECK(isKnownFailureLine(printed), "one known uncompress line");
-    }
+    const auto body = file.subspan(kv::kHeaderSize, header.compressedSize);
+    kv::SaveText text = {0xAA, 0xBB};
+    const int rc = kv::decompressBuffer(body, header.uncompressedSize, text);
+    KV_FUZZ_CHECK(rc == Z_OK ? kv::uncompressMessage(rc).empty()
+                             : isKnownFailureLine(std::string(kv::uncompressMessage(rc))),
+                  "one known uncompress line");
+    if (rc == Z_OK)
+        KV_FUZZ_CHECK(text.size() <= header.uncompressedSize, "no more text than declared");
 
     if (header.uncompressedSize <= kReferenceCapacity) {
-        const auto body = file.subspan(kv::kHeaderSize, header.compressedSize);
         Bytes reference;
         const int expectedRc = kvfuzz::referenceInflate(body, header.uncompressedSize, reference);
-        kv::SaveText got = {0xAA, 0xBB};
-        const int rc = kv::decompressBuffer(body, header.uncompressedSize, got);
-        KV_FUZZ_CHECK(rc == expectedRc, "decompressBuffer gives the one-buffer result");
-        KV_FUZZ_CHECK(text.has_value() == (rc == Z_OK), "decompressSaveBody follows decompressBuffer");
-        if (rc == Z_OK) {
-            KV_FUZZ_CHECK(kvsupport::toBytes(got) == reference, "decompressBuffer gives the one-buffer text");
-            KV_FUZZ_CHECK(kvsupport::toBytes(*text) == reference, "decompressSaveBody gives the one-buffer text");
-        }
+        // libdeflate, which inflates first, takes a few streams zlib calls damaged (fuzz_inflate
+        // checks which): those alone give a text where zlib gives its data error.
+        KV_FUZZ_CHECK(rc == expectedRc || (rc == Z_OK && expectedRc == Z_DATA_ERROR),
+                      "decompressBuffer gives the one-buffer result");
+        if (rc == Z_OK && expectedRc == Z_OK)
+            KV_FUZZ_CHECK(kvsupport::toBytes(text) == reference, "decompressBuffer gives the one-buffer text");
     }
     return 0;
 }

@@ -1,6 +1,6 @@
 // Writes the seed corpora of the fuzz targets: sound saves of small texts and near misses of them.
 //
-// Usage: fuzz_seeds DIR — fills DIR/header, DIR/pawns, DIR/convert and DIR/cli.
+// Usage: fuzz_seeds DIR — fills DIR/header, DIR/inflate, DIR/pawns, DIR/convert and DIR/cli.
 #include "fuzz_support.h"
 
 #include <iostream>
@@ -44,6 +44,37 @@ void headerSeeds(const fs::path& dir) {
     Bytes shortHeader = kvfuzz::saveOf("", ByteOrder::Pc);
     shortHeader.resize(kv::kHeaderSize - 1);
     put(dir, "31-bytes.sav", shortHeader);
+}
+
+// The inflate target's input: three bytes of capacity, then the stream.
+Bytes inflateInput(std::uint32_t capacity, const Bytes& stream) {
+    Bytes input{std::uint8_t(capacity), std::uint8_t(capacity >> 8), std::uint8_t(capacity >> 16)};
+    input.insert(input.end(), stream.begin(), stream.end());
+    return input;
+}
+
+void inflateSeeds(const fs::path& dir) {
+    const std::string text = kvfuzz::sampleText("mSteamID");
+    const Bytes stream = kvsupport::zlibStream(text);
+    const std::uint32_t exact = std::uint32_t(text.size());
+    put(dir, "exact", inflateInput(exact, stream));
+    put(dir, "roomy", inflateInput(exact * 3, stream));
+    put(dir, "one-short", inflateInput(exact - 1, stream));
+    put(dir, "empty-text", inflateInput(0, kvsupport::zlibStream("")));
+    // A text of many distances, whose blocks carry code lengths of every kind.
+    std::string varied;
+    for (std::uint32_t i = 0, x = 2463534242u; i < 6000; ++i) {
+        x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+        varied += i % 7 == 0 ? text.substr(x % (text.size() - 40), 3 + x % 37) : std::string(1, char('a' + x % 26));
+    }
+    put(dir, "varied", inflateInput(std::uint32_t(varied.size()), kvsupport::zlibStream(varied)));
+    Bytes badTrailer = stream;
+    badTrailer.back() ^= 0x01;
+    put(dir, "bad-trailer", inflateInput(exact, badTrailer));
+    // "KKKK" in a dynamic block whose last run of code lengths goes one past the last length: zlib
+    // calls it damaged, libdeflate takes it.
+    put(dir, "repeat-past-the-end", inflateInput(4, {0x78, 0x9c, 0x05, 0xc3, 0x05, 0x01, 0x00, 0x00, 0x00, 0x80, 0xa0,
+                                                     0x81, 0xfc, 0xff, 0x83, 0x05, 0x01, 0x02, 0xf2, 0x01, 0x2d}));
 }
 
 void pawnSeeds(const fs::path& dir) {
@@ -120,6 +151,7 @@ int main(int argc, char** argv) {
     }
     const fs::path dir = argv[1];
     headerSeeds(dir / "header");
+    inflateSeeds(dir / "inflate");
     pawnSeeds(dir / "pawns");
     convertSeeds(dir / "convert");
     cliSeeds(dir / "cli");

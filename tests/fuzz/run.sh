@@ -11,7 +11,7 @@ seconds=${1:?usage: tests/fuzz/run.sh SECONDS_PER_TARGET [BUILD_DIR]}
 repo=$(cd "$(dirname "$0")/../.." && pwd)
 build=${2:-${KV_FUZZ_BUILD_DIR:-$repo/build-fuzz}}
 case "$build" in /*) ;; *) build=$PWD/$build ;; esac
-targets=(header pawns convert cli)
+targets=(header inflate pawns convert cli)
 
 # libFuzzer ships with clang's runtime libraries, one package per clang version; python3 writes the
 # huge-size save. This script only checks for them (.ci/run installs them).

@@ -92,17 +92,16 @@ function recorder() {
 // Opens the page in a new tab of `browser` at `viewport`, in the colour `scheme`, and waits until the
 // tool is ready (unless `toolReady` is false). Returns { page, requests: { atLoad, afterLoad, urls } }:
 // the count of requests until the tool was ready, those after it by URL (cut short), and every URL
-// asked for. The page is opened from file://, or from `url` where given; `beforeScripts` (a function)
-// runs in it before its own scripts.
+// asked for. The page is opened from file://, or from `url` where given; `init`, where given, runs in
+// the page before its own scripts, after the recorder.
 export async function openPage(browser, pageFolder,
-  { viewport = { width: 760, height: 600 }, scheme = browser.kvScheme, url = null, beforeScripts = null,
-    toolReady = true } = {}) {
+  { viewport = { width: 760, height: 600 }, scheme = browser.kvScheme, url = null, init = null, toolReady = true } = {}) {
   const page = await browser.newPage();
   await page.setViewport(viewport);
   await setScheme(browser, page, scheme);
   await page.evaluateOnNewDocument(recorder);
-  if (beforeScripts)
-    await page.evaluateOnNewDocument(beforeScripts);
+  if (init)
+    await page.evaluateOnNewDocument(init);
   const requests = { atLoad: 0, afterLoad: [], urls: [] };
   let loaded = false;
   await page.setRequestInterception(true);

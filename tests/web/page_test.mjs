@@ -570,18 +570,17 @@ const workerStandIns = {
       terminate() {}
     };
   },
-  // The browser's own Worker, counting the workers made (window.__workersMade); while
-  // window.__endNextRun is set, the next run given to a worker ends that worker, as a browser ends a
-  // worker that runs out of memory, with an error event.
+  // The browser's own Worker, counting the tool's workers started (window.__workersMade: those given
+  // the tool's module; the page has other workers); while window.__endNextRun is set, the next run
+  // given to a worker ends that worker, as a browser ends a worker that runs out of memory, with an
+  // error event.
   counted: () => {
     const Browsers = window.Worker;
     window.__workersMade = 0;
     window.Worker = class extends Browsers {
-      constructor(...args) {
-        super(...args);
-        window.__workersMade++;
-      }
       postMessage(message, ...rest) {
+        if (message?.op === "start")
+          window.__workersMade++;
         if (message?.op === "run" && window.__endNextRun) {
           window.__endNextRun = false;
           this.terminate();
@@ -602,20 +601,20 @@ const toolState = (page) => page.evaluate(() => ({
 // A tool that cannot start is told beside Run, in a plain sentence that says what to do: at once where
 // the browser refuses the worker, and by the page's own 2-second timer where it never starts.
 const unavailableRows = [
-  { name: "the Worker constructor throws", beforeScripts: workerStandIns.refused, atLoad: true,
+  { name: "the Worker constructor throws", init: workerStandIns.refused, atLoad: true,
     said: notRunHere("Workers are not allowed here"), plan: notRunHere("Workers are not allowed here") },
   { name: "a Trusted Types policy of the server refuses the worker's blob: URL", atLoad: true,
     headers: { "Content-Security-Policy": "require-trusted-types-for 'script'" },
     said: /^The tool cannot run in this browser: it did not let the page start the tool \(.+\)\. Open the page in another browser, or in an up-to-date one; a page copied to a web server needs that server to allow the page's own workers \(worker-src blob:\)\.$/ },
-  { name: "the worker's script does not load", beforeScripts: workerStandIns.failsToLoad,
+  { name: "the worker's script does not load", init: workerStandIns.failsToLoad,
     said: notLoaded("NetworkError: the script did not load"), plan: notLoaded("NetworkError: the script did not load") },
-  { name: "the worker never starts", beforeScripts: workerStandIns.silent, said: notStarted },
+  { name: "the worker never starts", init: workerStandIns.silent, said: notStarted },
 ];
 
 for (const row of unavailableRows) {
   test(`a tool that cannot start is told, with what to do: ${row.name}`, async () => {
     const server = row.headers ? await serve(pageFolder, { headers: row.headers }) : null;
-    const { page } = await openPage(browser, pageFolder, { beforeScripts: row.beforeScripts, toolReady: false,
+    const { page } = await openPage(browser, pageFolder, { init: row.init, toolReady: false,
       url: server?.url });
     try {
       // Where the browser refuses the worker, the sentence is there as soon as the page has loaded.
@@ -654,7 +653,7 @@ test("a worker that ends in a run is told, and the next run gets a new worker", 
   await page.waitForFunction(() => !document.getElementById("run").disabled);
   await expectSameAsNative(page, drop, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
   assert.equal(await page.evaluate(() => window.__workersMade), 2, "the ended worker was replaced once");
-}, { beforeScripts: workerStandIns.counted }));
+}, { init: workerStandIns.counted }));
 
 test("one worker serves run after run, each in a file system of its own; a run that grew its heap ends it", () =>
   onFreshPage(async (page) => {
@@ -678,7 +677,7 @@ test("one worker serves run after run, each in a file system of its own; a run t
     const next = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
     assert.ok(next < 32 * 1024 * 1024, `the next run's heap is ${next} bytes`);
     assert.equal(await page.evaluate(() => window.__workersMade), 2, "a new worker after the large run");
-  }, { beforeScripts: workerStandIns.counted }));
+  }, { init: workerStandIns.counted }));
 
 test("a 200 MB drop keeps the page responsive, with a busy sign while the tool works", () => onFreshPage(async (page) => {
   await page.evaluate(() => {
@@ -1227,7 +1226,7 @@ test("a newer pick that finishes first is not undone by an older one still being
     ["newer.sav (524,288 bytes) PC save"]);
   assert.match(await planShown(page), /^Unpack: /);
   assert.equal(await page.$eval("#edit", (edit) => edit.hidden), true, "the older text did not open");
-}, { beforeScripts: holdReads }));
+}, { init: holdReads }));
 
 // Counts the runs the page asks of the tool's worker.
 function countRuns() {
@@ -1258,4 +1257,4 @@ test("Run and Pack are disabled while a run works, so a second click starts noth
   assert.deepEqual(during, { run: true, pack: true, sample: true });
   await page.waitForFunction(() => document.getElementById("busy").hidden, { timeout: 60000 });
   assert.equal(await page.evaluate(() => window.__runs), 1);
-}, { beforeScripts: countRuns }));
+}, { init: countRuns }));
