@@ -339,8 +339,7 @@ function describeText() {
   const doc = editing.view.state.doc;
   const characters = doc.length + (editing.decoded.lineSeparator.length - 1) * (doc.lines - 1);
   page.editAbout.textContent = "The text in the editor: " + plural(doc.lines, "line", "lines") + ", " +
-    plural(characters, "character", "characters") + (editing.dirty() ? ", with changes you have not packed " +
-    "or downloaded." : ".");
+    plural(characters, "character", "characters") + ".";
 }
 
 // Brings the count on Pack, the line above the editor and the list of changes up to the text now.
@@ -518,7 +517,6 @@ function downloadText() {
   link.click();
   link.remove();
   editing.savedDoc = editing.view.state.doc;
-  describeText();
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 
