@@ -339,8 +339,7 @@ function describeText() {
   const doc = editing.view.state.doc;
   const characters = doc.length + (editing.decoded.lineSeparator.length - 1) * (doc.lines - 1);
   page.editAbout.textContent = "The text in the editor: " + plural(doc.lines, "line", "lines") + ", " +
-    plural(characters, "character", "characters") + (editing.dirty() ? ", with changes you have not packed " +
-    "or downloaded." : ".");
+    plural(characters, "character", "characters") + ".";
 }
 
 // Brings the count on Pack, the line above the editor and the list of changes up to the text now.
@@ -417,8 +416,9 @@ function openText(name, bytes) {
   editing = {
     name, view, decoded, original: new Blob([bytes]), originalDoc, savedDoc: originalDoc, chunks: [],
     pending: null, timer: 0,
-    // Whether the text as opened is well-formed XML: only then does a broken edit get a question.
-    openedWellFormed: checkText(originalDoc.toString()).then((fault) => fault === null),
+    // Whether the text as opened is well-formed XML (only then does a broken edit get a question),
+    // asked when an edited text is first packed.
+    openedWellFormed: null,
     dirty() { return !this.view.state.doc.eq(this.savedDoc); },
   };
   page.pack.disabled = running;
@@ -490,6 +490,7 @@ async function packEditor() {
     setBusy(true);
     let fault;
     try {
+      session.openedWellFormed ??= checkText(session.originalDoc.toString()).then((fault) => fault === null);
       fault = (await session.openedWellFormed) ? await checkText(doc.toString()) : null;
     } finally {
       setBusy(false);
@@ -516,7 +517,6 @@ function downloadText() {
   link.click();
   link.remove();
   editing.savedDoc = editing.view.state.doc;
-  describeText();
   setTimeout(() => URL.revokeObjectURL(url), 60000);
 }
 

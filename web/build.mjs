@@ -73,7 +73,7 @@ const builtIn = {
   "sample": { contents: sampleModule, loader: "js" },
 };
 const workerSource = {
-  name: "built-in",
+  name: "built-ins",
   setup(build) {
     build.onResolve({ filter: /^kv:/ }, (args) => ({ path: args.path.slice(3), namespace: "kv" }));
     build.onLoad({ filter: /.*/, namespace: "kv" }, (args) => builtIn[args.path]);

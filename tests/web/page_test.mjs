@@ -1074,7 +1074,7 @@ test("after an edit no control offers the unedited text, and the line above the 
     assert.equal(await about(), `The text in the editor: ${sampleLines} lines, ${sampleText.length} characters.`);
     await replaceAll(page, "<a/>");
     await page.waitForFunction(() => document.getElementById("edit-about").textContent.includes("1 line,"));
-    assert.equal(await about(), "The text in the editor: 1 line, 4 characters, with changes you have not packed or downloaded.");
+    assert.equal(await about(), "The text in the editor: 1 line, 4 characters.");
     const offers = await page.$$eval("a[download], #save-text", (controls) => controls.map((control) => control.textContent));
     assert.deepEqual(offers, ["Download name.sav.xml"], "the editor's own control is the one that offers the text");
     assert.equal((await download(page, "name.sav.xml", () => page.click("#save-text"))).toString(), "<a/>");
