@@ -131,6 +131,33 @@ TEST_P(DecompressOutcome, MapsToItsResult) {
 
 INSTANTIATE_TEST_SUITE_P(DecompressBuffer, DecompressOutcome, testing::ValuesIn(kDecompressRows), RowName());
 
+// A text of half a huge page or more is mapped at a huge-page boundary on Linux (outside
+// AddressSanitizer, which checks buffers of operator new only), and keeps its bytes as it grows past
+// the threshold and shrinks below it again.
+TEST(SaveTextBuffer, TakesHugePagesFromHalfAHugePageUpAndKeepsItsBytes) {
+    constexpr std::size_t kHalf = std::size_t(1) << 20;
+    for (const std::size_t size : {kHalf - 1, kHalf, 3 * kHalf + 5}) {
+        kv::SaveText text;
+        text.reserve(size);
+        const bool huge = kv::hugepages::takes(size);
+        EXPECT_EQ(huge, kv::hugepages::kOffered && size >= kHalf) << size;
+        if (huge) {
+            EXPECT_EQ(reinterpret_cast<std::uintptr_t>(text.data()) % kv::hugepages::kPage, 0u) << size;
+        }
+    }
+    kv::SaveText text(kHalf - 7);
+    for (std::size_t i = 0; i < text.size(); ++i)
+        text[i] = std::uint8_t(i * 131 + 7);
+    text.resize(5 * kHalf + 3, 0x5A); // moves into a mapping of three huge pages
+    text.shrink_to_fit();
+    text.resize(kHalf - 7);
+    text.shrink_to_fit(); // and back to operator new
+    bool kept = true;
+    for (std::size_t i = 0; i < text.size(); ++i)
+        kept = kept && text[i] == std::uint8_t(i * 131 + 7);
+    EXPECT_TRUE(kept);
+}
+
 TEST(DecompressBuffer, TextsBeyondTheFirstAllocationGrowIntoTheCapacity) {
     // 40 MiB of text from a body of about 40 KiB: more than the first allocation holds.
     const std::string text(40u << 20, 'z');

@@ -13,6 +13,15 @@
 #include <sys/mman.h>
 #endif
 
+// AddressSanitizer, as GCC (__SANITIZE_ADDRESS__) and clang (__has_feature) say it is on.
+#if defined(__SANITIZE_ADDRESS__)
+#define KV_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KV_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 namespace kv {
 
 // A plain byte buffer: sized buffers are zeroed.
@@ -31,7 +40,7 @@ inline constexpr std::size_t kPage = std::size_t(2) << 20;
 // buffer (whole huge pages) is never more than twice what it holds.
 inline constexpr std::size_t kLeast = kPage / 2;
 
-#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(KV_ADDRESS_SANITIZER)
 inline constexpr bool kOffered = true;
 #else
 inline constexpr bool kOffered = false;
@@ -43,7 +52,7 @@ constexpr bool takes(std::size_t bytes) { return kOffered && bytes >= kLeast; }
 // The length mapped for a buffer of `bytes`: whole huge pages, so that its last page can be one too.
 constexpr std::size_t mappedLength(std::size_t bytes) { return (bytes + kPage - 1) / kPage * kPage; }
 
-#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(__SANITIZE_ADDRESS__)
+#if defined(__linux__) && !defined(__EMSCRIPTEN__) && !defined(KV_ADDRESS_SANITIZER)
 // Maps mappedLength(bytes) bytes at a huge-page boundary and asks the kernel to back them with huge
 // pages (a request: where transparent huge pages are off, they are ordinary pages). The mapping
 // reads as zeros until written. Throws std::bad_alloc when the address space is exhausted.

@@ -35,11 +35,11 @@ std::optional<SaveText> readSaveText(HeldFile& file, const SaveHeader& header, s
 // cut stream (or one that needs a dictionary), Z_BUF_ERROR for a sound stream whose text is longer
 // than `capacity`, Z_MEM_ERROR, or an inflateInit failure as is. libdeflate inflates first, and zlib
 // whatever libdeflate does not take, so every code is zlib's; libdeflate also takes a few streams
-// that zlib calls damaged (a run of code lengths past the last one, a one-symbol code used by its
-// unused bit, a fixed code's two unused symbols of each kind), which then give 0 and the text their
-// bits decode to. Memory grows with the bytes the stream really produces, so a capacity far beyond
-// the stream costs nothing; room that `output` already has is used first. After a code other than 0
-// the content of `output` is unspecified.
+// that zlib calls damaged (a block of 287 or 288 length codes or of 31 or 32 distance codes, a run of
+// code lengths past the last one, a one-symbol code used by its unused bit, a fixed code's two unused
+// symbols of each kind), which then give 0 and the text their bits decode to. Memory grows with the bytes the stream
+// really produces, so a capacity far beyond the stream costs nothing; room that `output` already has is used first.
+// After a code other than 0 the content of `output` is unspecified.
 int decompressBuffer(std::span<const std::uint8_t> input, std::uint32_t capacity, SaveText& output);
 
 // The line that reports a decompressBuffer result, or an empty view for a code that has none.

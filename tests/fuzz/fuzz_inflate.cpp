@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const int expected = kvfuzz::referenceInflate(stream, capacity, reference);
 
     // libdeflate alone, into exactly the capacity. It takes every stream zlib takes, with zlib's text;
-    // it may take a few that zlib refuses as damaged (a run of code lengths past the last one, a
-    // code of one symbol used by its unused bit, a fixed code's unused symbols), never one of a text
-    // too long.
+    // it may take a few that zlib refuses as damaged (more length or distance codes than zlib allows,
+    // a run of code lengths past the last one, a code of one symbol used by its unused bit, a fixed
+    // code's unused symbols), never one of a text too long.
     const std::unique_ptr<libdeflate_decompressor, void (*)(libdeflate_decompressor*)> decompressor(
         libdeflate_alloc_decompressor(), libdeflate_free_decompressor);
     KV_FUZZ_CHECK(decompressor, "libdeflate allocates its decompressor");
