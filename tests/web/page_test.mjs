@@ -182,6 +182,9 @@ test("unpack of a save chosen with the picker gives the native tool's text", () 
     await page.waitForSelector("#edit:not([hidden]) .cm-content");
     await page.type("#find", "mLentPawnNum");
     await page.click("#find-next");
+    // The editor measures its lines again after the scroll to the match: the picture waits for that.
+    await page.waitForFunction(() => document.getElementById("find-said").textContent !== "");
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
     await page.screenshot({ path: screenshot, fullPage: true });
   }
 }));
