@@ -32,9 +32,12 @@ export function checkXml(text) {
   parser.on("closetag", (tag) => {
     closed = open.pop() ?? null;
   });
+  // Thrown by the error handler: the parser would go on through the rest of the text, slowly, from
+  // one fault to the next.
+  const stop = new Error("stopped at the first fault");
   parser.on("error", (error) => {
     if (fault)
-      return;
+      throw stop;
     const at = parser.position;
     const name = /unclosed tag: (.*)$/.exec(error.message)?.[1];
     let closedEarly = false;
@@ -42,7 +45,7 @@ export function checkXml(text) {
       const closing = /^<\/([^\s>]*)/.exec(text.slice(text.lastIndexOf("</", at - 1), at))?.[1];
       if (!open.some((tag) => tag.name === closing)) {
         fault = { ...place(text, at), problem: `</${closing}> closes no element that is open.` };
-        return;
+        throw stop;
       }
       closedEarly = true;
     }
@@ -53,11 +56,13 @@ export function checkXml(text) {
     } else {
       fault = { ...place(text, at), problem: sentence(error.message) };
     }
+    throw stop;
   });
   try {
     parser.write(text.charCodeAt(0) === 0xfeff ? text.slice(1) : text).close();
   } catch (error) {
-    fault ??= { ...place(text, parser.position), problem: sentence(error.message) };
+    if (error !== stop)
+      fault ??= { ...place(text, parser.position), problem: sentence(error.message) };
   }
   if (fault && text.charCodeAt(0) === 0xfeff && fault.line === 1)
     fault.column++;
