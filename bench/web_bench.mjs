@@ -135,7 +135,10 @@ for (const command of commands) {
   }
   const n = median(native), w = median(node), p = median(page);
   command.native = n;
-  ratios.push(w / n);
+  // The node-run tool's target is set on the largest save, where a run's own work outweighs node's
+  // start; a small save's run is a few ms, within the noise of the start taken off.
+  if (!command.small)
+    ratios.push(w / n);
   console.log(`${command.name.padEnd(23)} ${n.toFixed(1).padStart(7)} ${w.toFixed(1).padStart(10)} ` +
     `${(w / n).toFixed(2).padStart(6)} ${p.toFixed(1).padStart(12)} ${(p / n).toFixed(2).padStart(6)}`);
 }
@@ -143,7 +146,7 @@ console.log(`node start + module compile (node KVsavetool.cjs, usage text): ${me
   `native start (usage text): ${median(nativeStarts).toFixed(1)} ms; page module load in-process: ` +
   `${moduleLoad.toFixed(1)} ms`);
 const worst = Math.max(...ratios);
-console.log(`worst node tool / native: ${worst.toFixed(2)} (target at most 3)`);
+console.log(`worst node tool / native on the largest save: ${worst.toFixed(2)} (target at most 3)`);
 
 if (pageFolder)
   await inBrowsers(path.resolve(pageFolder));

@@ -34,7 +34,7 @@ const stoppedInRun = "The tool stopped before it finished: the browser ended it,
 export function startTool(workerSource, wasm, { onReady = () => {}, onUnavailable = () => {} } = {}) {
   let workerUrl = null;
   let compiled = null;   // the promise of the compiled WebAssembly.Module
-  let worker = null;     // { thread, ready: Promise, started: boolean } of the worker that serves
+  let worker = null;     // { thread, ready: Promise, started, ended } of the worker that serves now
   let usable = false;    // whether the latest worker started (or, being replaced, one before it did)
   let requests = 0;
   const waiting = new Map();   // id -> { message, resolve, serving, isRun }
