@@ -5,6 +5,7 @@
 # web preset built and the browser tests' packages installed (`.ci/web` does both); builds the
 # native tool and the save generator in a temporary folder.
 # Usage: bench/web.sh [RUNS]   (timed runs of each per command; default 11)
+# With KV_WEB_BENCH_DOC=docs/performance.md the page's table of the run is written into that file.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 runs=${1:-11}
@@ -19,7 +20,9 @@ cmake --preset default -S "$repo" -B "$work/build" -DKV_BENCH=ON -DBUILD_TESTING
 cmake --build "$work/build" -j 8 --target KVsavetool kv_savegen >/dev/null
 # 6,500,000 bytes of game state: the largest text that fits a save's 524,288 bytes (6,600,000 does not).
 "$work/build/bench/kv_savegen" save 6500000 "$work/s6"
-node "$repo/bench/web_bench.mjs" "$work/build/KVsavetool" "$web/KVsavetool.cjs" "$web/page/kvsavetool.js" "$work/s6" "$runs" \
-  "$web/page"
+# A small save beside it: half a megabyte of text, as bench/run.sh's smallest.
+"$work/build/bench/kv_savegen" save 500000 "$work/s05"
+node "$repo/bench/web_bench.mjs" "$work/build/KVsavetool" "$web/KVsavetool.cjs" "$web/page/kvsavetool.js" "$work/s6" \
+  "$work/s05" "$runs" "$web/page"
 echo "== page size (bytes)"
 (cd "$web/page" && wc -c index.html style.css app.js offline.js sw.js manifest.webmanifest favicon.ico icon-192.png icon-512.png)

@@ -4,9 +4,12 @@
 // itself in headless Chromium and Firefox: each flow from the click on Run to the tool's line shown,
 // the editor's open time for the text, and how soon a key typed in the editor is shown.
 //
-// Usage: node bench/web_bench.mjs NATIVE_TOOL NODE_TOOL PAGE_MODULE INPUTS_BASE RUNS [PAGE_FOLDER]
-// INPUTS_BASE is what bench/savegen.cpp wrote: BASE.sav, BASE.sav.xml and BASE.console. The browsers
-// are driven by tests/web/harness.mjs (after `npm ci` in tests/web).
+// Usage: node bench/web_bench.mjs NATIVE_TOOL NODE_TOOL PAGE_MODULE INPUTS_BASE SMALL_BASE RUNS [PAGE_FOLDER]
+// INPUTS_BASE and SMALL_BASE are what bench/savegen.cpp wrote for the largest text and for a small one:
+// BASE.sav, BASE.sav.xml and BASE.console; the small save is unpacked and reset beside the commands on
+// the largest. The browsers are driven by tests/web/harness.mjs (after `npm ci` in tests/web). With
+// KV_WEB_BENCH_DOC naming docs/performance.md, the page's table of this run is written into it,
+// between its lines `<!-- page table: bench/web.sh -->` and `<!-- end of page table -->`.
 import { spawnSync } from "node:child_process";
 import { createRequire } from "node:module";
 import fs from "node:fs";
@@ -14,10 +17,11 @@ import os from "node:os";
 import path from "node:path";
 import { performance } from "node:perf_hooks";
 
-const [nativeTool, nodeTool, pageModule, base, runsArg, pageFolder] = process.argv.slice(2);
+const [nativeTool, nodeTool, pageModule, base, smallBase, runsArg, pageFolder] = process.argv.slice(2);
 const runs = Number(runsArg);
 const scratch = fs.mkdtempSync(path.join(os.tmpdir(), "kvsavetool-webbench-"));
 
+// Each command's inputs: file name -> the ending of the generated file it is a copy of, from `base`.
 const commands = [
   { name: "unpack", args: ["-u", "a.sav"], inputs: { "a.sav": ".sav" }, success: "Unpacked save to" },
   { name: "repack PC", args: ["-r", "t.sav.xml"], inputs: { "t.sav.xml": ".sav.xml" }, success: "Repacked save to" },
@@ -27,8 +31,17 @@ const commands = [
     success: "Successfully reset online pawn data in", page: { reset: true } },
   { name: "convert", args: ["-c", "c.console", "p.sav"], inputs: { "c.console": ".console", "p.sav": ".sav" },
     success: "Converted save to" },
+  { name: "unpack small", args: ["-u", "s.sav"], inputs: { "s.sav": ".sav" }, success: "Unpacked save to", small: true },
+  { name: "reset small", args: ["-reset", "q.sav"], inputs: { "q.sav": ".sav" },
+    success: "Successfully reset online pawn data in", page: { reset: true }, small: true },
 ];
-const inputBytes = Object.fromEntries([".sav", ".sav.xml", ".console"].map((end) => [end, fs.readFileSync(base + end)]));
+const bytesOf = (ends, from) => Object.fromEntries(ends.map((end) => [end, fs.readFileSync(from + end)]));
+const largestInputs = bytesOf([".sav", ".sav.xml", ".console"], base);
+const smallInputs = bytesOf([".sav", ".sav.xml"], smallBase);
+const inputsOf = (command) => (command.small ? smallInputs : largestInputs);
+const megabytes = (bytes) => (bytes.length / 1e6).toFixed(1) + " MB";
+for (const command of commands)
+  command.name = command.name.replace(" small", "") + ", " + megabytes(inputsOf(command)[".sav.xml"]);
 
 const median = (values) => {
   const sorted = [...values].sort((a, b) => a - b);
@@ -42,7 +55,7 @@ function fresh(command) {
   fs.rmSync(folder, { recursive: true, force: true });
   fs.mkdirSync(folder);
   for (const [name, end] of Object.entries(command.inputs))
-    fs.writeFileSync(path.join(folder, name), inputBytes[end]);
+    fs.writeFileSync(path.join(folder, name), inputsOf(command)[end]);
   return folder;
 }
 
@@ -67,7 +80,7 @@ function pageRun(command) {
   tool.FS.mkdir("/bench");
   tool.FS.chdir("/bench");
   for (const [name, end] of Object.entries(command.inputs))
-    tool.FS.writeFile(name, inputBytes[end]);
+    tool.FS.writeFile(name, inputsOf(command)[end]);
   const argv = ["KVsavetool", ...command.args];
   const pointers = argv.map((word) => {
     const size = tool.lengthBytesUTF8(word) + 1;
@@ -102,7 +115,7 @@ const started = (argv) => {
 };
 
 console.log(`runs: ${runs} of each, after one untimed round; medians in ms`);
-console.log("command          native   node tool  ratio   page module  ratio");
+console.log("command                  native   node tool  ratio   page module  ratio");
 const ratios = [], nodeStarts = [], nativeStarts = [];
 for (const command of commands) {
   const native = [], node = [], page = [];
@@ -122,15 +135,18 @@ for (const command of commands) {
   }
   const n = median(native), w = median(node), p = median(page);
   command.native = n;
-  ratios.push(w / n);
-  console.log(`${command.name.padEnd(15)} ${n.toFixed(1).padStart(7)} ${w.toFixed(1).padStart(10)} ` +
+  // The node-run tool's target is set on the largest save, where a run's own work outweighs node's
+  // start; a small save's run is a few ms, within the noise of the start taken off.
+  if (!command.small)
+    ratios.push(w / n);
+  console.log(`${command.name.padEnd(23)} ${n.toFixed(1).padStart(7)} ${w.toFixed(1).padStart(10)} ` +
     `${(w / n).toFixed(2).padStart(6)} ${p.toFixed(1).padStart(12)} ${(p / n).toFixed(2).padStart(6)}`);
 }
 console.log(`node start + module compile (node KVsavetool.cjs, usage text): ${median(nodeStarts).toFixed(1)} ms; ` +
   `native start (usage text): ${median(nativeStarts).toFixed(1)} ms; page module load in-process: ` +
   `${moduleLoad.toFixed(1)} ms`);
 const worst = Math.max(...ratios);
-console.log(`worst node tool / native: ${worst.toFixed(2)} (target at most 3)`);
+console.log(`worst node tool / native on the largest save: ${worst.toFixed(2)} (target at most 3)`);
 
 if (pageFolder)
   await inBrowsers(path.resolve(pageFolder));
@@ -144,7 +160,7 @@ async function clickToMessage(harness, page, folder, command) {
   const paths = Object.entries(command.inputs).map(([name, end]) => {
     const file = path.join(folder, name);
     if (!fs.existsSync(file))
-      fs.writeFileSync(file, inputBytes[end]);
+      fs.writeFileSync(file, inputsOf(command)[end]);
     return file;
   });
   await harness.choosePaths(page, paths);
@@ -225,8 +241,8 @@ async function inBrowsers(folder) {
   const harness = await import("../tests/web/harness.mjs");
   const pageRuns = Math.min(runs, 7);
   const text = base + ".sav.xml";
-  console.log(`\nthe page in headless browsers: ${pageRuns} runs of each after one untimed run; medians in ms; ` +
-    `ratio to the native tool's median above`);
+  console.log(`\nthe page in headless browsers: ${pageRuns} runs of each after one untimed run, each beside a run of ` +
+    `the native tool (its start taken off) on the same inputs; medians in ms`);
   const rows = [];
   for (const which of ["chromium", "firefox"]) {
     const browser = await harness.launch(scratch, { which });
@@ -234,15 +250,23 @@ async function inBrowsers(folder) {
     try {
       const { page } = await harness.openPage(browser, folder, { viewport: { width: 1280, height: 800 } });
       const inputs = fs.mkdtempSync(path.join(scratch, "page-inputs-"));
-      const flows = [];
+      // Each click beside a native run, so that the two meet the same load of the machine.
+      const flows = [], natives = [], inWorker = [];
       for (const command of commands) {
-        const times = [];
+        const times = [], nativeTimes = [], toolTimes = [];
         for (let i = 0; i <= pageRuns; i++) {
+          const nativeStart = started([nativeTool]);
+          const native = timedRun([nativeTool, ...command.args], fresh(command), command.success) - nativeStart;
           const ms = await clickToMessage(harness, page, inputs, command);
-          if (i > 0)
+          if (i > 0) {
             times.push(ms);
+            nativeTimes.push(native);
+            toolTimes.push(Number(await page.$eval("#said", (said) => said.dataset.toolMs)));
+          }
         }
         flows.push(median(times));
+        natives.push(median(nativeTimes));
+        inWorker.push(median(toolTimes));
       }
       const opens = [];
       for (let i = 0; i <= pageRuns; i++) {
@@ -253,22 +277,49 @@ async function inBrowsers(folder) {
       const delays = await typingDelays(page, "#editor .cm-content", 60);
       // The same keys in the find box, a plain text field: the browser's own delay to the next frame.
       const plain = await typingDelays(page, "#find", 60);
-      rows.push({ which: version, flows, open: median(opens), openMax: Math.max(...opens), typing: median(delays),
+      rows.push({ which: version, flows, natives, inWorker, open: median(opens), openMax: Math.max(...opens), typing: median(delays),
         typingMax: Math.max(...delays), plain: median(plain) });
       await page.close();
     } finally {
       await browser.close();
     }
   }
-  console.log("click to message  native " + rows.map((row) => `${row.which.padStart(20)}  ratio`).join(""));
+  // Per browser: the native tool's time, the page's click to message, their ratio, and the tool's own
+  // time in the page's worker (its command line alone).
+  const table = ["click to message       " + rows.map((row) => `| ${row.which.padEnd(32)}`).join(""),
+    "                       " + rows.map(() => "|  native    page ratio  worker ").join("")];
   commands.forEach((command, i) => {
-    console.log(`${command.name.padEnd(15)} ${command.native.toFixed(1).padStart(8)} ` + rows.map((row) =>
-      `${row.flows[i].toFixed(1).padStart(20)} ${(row.flows[i] / command.native).toFixed(2).padStart(6)}`).join(""));
+    table.push(command.name.padEnd(23) + rows.map((row) => `| ${row.natives[i].toFixed(1).padStart(7)} ` +
+      `${row.flows[i].toFixed(1).padStart(7)} ${(row.flows[i] / row.natives[i]).toFixed(2).padStart(5)} ` +
+      `${row.inWorker[i].toFixed(1).padStart(7)} `).join(""));
   });
   const textBytes = fs.statSync(text).size.toLocaleString("en");
   for (const row of rows) {
-    console.log(`${row.which}: editor open for the ${textBytes}-byte text, pick to shown: median ${row.open.toFixed(0)} ms, ` +
-      `most ${row.openMax.toFixed(0)} ms; a key typed in it to shown: median ${row.typing.toFixed(1)} ms, ` +
+    table.push(`${row.which}: editor open for the ${textBytes}-byte text, pick to shown: median ${row.open.toFixed(0)} ms, ` +
+      `most ${row.openMax.toFixed(0)} ms;`, `  a key typed in it to shown: median ${row.typing.toFixed(1)} ms, ` +
       `most ${row.typingMax.toFixed(1)} ms (60 keys; in the find box, a plain field, median ${row.plain.toFixed(1)} ms)`);
   }
+  // The page's targets on the largest save: reset within 1.5 and unpack within 2.5 times the native tool.
+  for (const [name, target] of [["reset", 1.5], ["unpack", 2.5]]) {
+    const i = commands.findIndex((command) => !command.small && command.name.startsWith(name + ","));
+    table.push(`${commands[i].name}: ` + rows.map((row) => `${row.which.split(" ")[0]} ` +
+      `${(row.flows[i] / row.natives[i]).toFixed(2)}`).join(", ") + ` of the native tool (target at most ${target})`);
+  }
+  console.log(table.join("\n"));
+  if (process.env.KV_WEB_BENCH_DOC)
+    writeIntoDoc(process.env.KV_WEB_BENCH_DOC, table);
+}
+
+// Puts `table` (lines) into the file `doc` as a code block, in place of what stands between its
+// lines `<!-- page table: bench/web.sh -->` and `<!-- end of page table -->`, with the day of the run.
+function writeIntoDoc(doc, table) {
+  const text = fs.readFileSync(doc, "utf8");
+  const begin = "<!-- page table: bench/web.sh -->\n", end = "<!-- end of page table -->";
+  const from = text.indexOf(begin), to = text.indexOf(end);
+  if (from < 0 || to < from)
+    throw new Error(`${doc} has no lines ${begin.trim()} and ${end} to write the page's table between`);
+  const day = new Date().toISOString().slice(0, 10);
+  const block = `Run on ${day}, ${os.cpus().length} cores of ${os.cpus()[0].model.trim()}, load average ` +
+    `${os.loadavg()[0].toFixed(1)} at its end:\n\n\`\`\`\n${table.join("\n")}\n\`\`\`\n`;
+  fs.writeFileSync(doc, text.slice(0, from + begin.length) + block + text.slice(to));
 }

@@ -1,5 +1,6 @@
 # The web build's tests (`ctest --preset web`): the native suite's black-box tables against the
-# node-run tool, the node-run tool's flushes (and its failing ones), and the browser tests of
+# node-run tool, the node-run tool's flushes (and its failing ones), the page's modules under node,
+# and the browser tests of
 # tests/web in Debian's headless Chromium and Firefox. They run programs of the native build
 # KV_NATIVE_BUILD, which the fixture NativeSuite configures (default preset) when it is missing and
 # brings up to date.
@@ -11,6 +12,9 @@ add_test(NAME NodeTables COMMAND ${kv_node_runs} tables ${CMAKE_BINARY_DIR} ${KV
 add_test(NAME NodeFlushes COMMAND ${kv_node_runs} flushes ${CMAKE_BINARY_DIR} ${KV_NATIVE_BUILD})
 add_test(NAME NodeFailingFlushes COMMAND ${kv_node_runs} failing-flushes ${CMAKE_BINARY_DIR} ${KV_NATIVE_BUILD})
 add_test(NAME NpmPackages COMMAND ${kv_node_runs} npm ${CMAKE_BINARY_DIR} ${KV_NATIVE_BUILD})
+# The page's modules that need no browser (the plan, the file kinds, the well-formedness check, the
+# list of changes), under node from web/ with the packages the page's build installed there.
+add_test(NAME PageModules COMMAND node ${PROJECT_SOURCE_DIR}/tests/web/page_modules_test.mjs)
 # The browser tests, the same in each engine (KV_BROWSER picks it, see tests/web/harness.mjs).
 set(kv_browser_tests)
 foreach(engine chromium firefox)

@@ -1,9 +1,16 @@
 // The page's front end: takes the player's files, tells what each is and what the tool will do with
-// them, runs the tool's own command line on them in a worker, offers what it wrote, and opens a text
-// in the editor, from which it packs the text into a save.
+// them, runs the tool's own command line on them in a worker, and opens a text in the editor, the
+// page's centre once a text is open, from which it packs the text into a save.
 import workerSource from "kv:worker-source";
-import { openEditor, find } from "./editor.js";
+import toolWasm from "kv:tool-wasm";
+import { sampleName, sampleSave } from "kv:sample";
+import { changeRows, changedLineCount, changesAfter, changesBetween } from "./changes.js";
+import { find, goToLine, openEditor } from "./editor.js";
+import { Command, Platform, alreadyDone, commandWords, describe, errorAdvice, kindNames, ownPlatform, platformHint }
+  from "./plan.js";
 import { decodeText, encodeText } from "./text_bytes.js";
+import { startTool } from "./worker_client.js";
+import { checkText } from "./xml_check_client.js";
 
 // The nonce of the editor's style elements, the one the page's policy names (set at build time).
 /* global KV_STYLE_NONCE */
@@ -14,170 +21,78 @@ const page = {
   files: $("files"), chosen: $("chosen"), plan: $("plan"), reset: $("reset"), platform: $("platform"),
   platformHint: $("platform-hint"), console: $("console"), pc: $("pc"), run: $("run"), loading: $("loading"),
   busy: $("busy"), result: $("result"), resultHeading: $("result-heading"), said: $("said"),
-  messages: $("messages"), downloads: $("downloads"), edit: $("edit"), editAbout: $("edit-about"),
-  editNotes: $("edit-notes"), find: $("find"), findNext: $("find-next"), findPrevious: $("find-previous"),
-  findSaid: $("find-said"), editor: $("editor"), packPc: $("pack-pc"), packConsole: $("pack-console"),
-  pack: $("pack"), saveText: $("save-text"), packHint: $("pack-hint"),
+  messages: $("messages"), downloads: $("downloads"), edit: $("edit"), editName: $("edit-name"),
+  editHeading: $("edit-heading"), editAbout: $("edit-about"), editNotes: $("edit-notes"), find: $("find"),
+  findNext: $("find-next"), findPrevious: $("find-previous"), findSaid: $("find-said"), editor: $("editor"),
+  packPc: $("pack-pc"), packConsole: $("pack-console"), pack: $("pack"), saveText: $("save-text"),
+  packHint: $("pack-hint"), showChanges: $("show-changes"), changes: $("changes"),
+  changesHeading: $("changes-heading"), changesSummary: $("changes-summary"), changesList: $("changes-list"),
+  runResult: $("run-result"), editResult: $("edit-result"), drop: $("drop"), sample: $("sample"),
+  otherFile: $("other-file"), announce: $("announce"),
 };
 
 // ---- The worker ----
 
-// The module runs in a worker made from the page's own script (a worker script loaded from a file:
-// URL is refused). A new worker serves each run, so that no run's memory stays for the next.
-const workerUrl = URL.createObjectURL(new Blob([workerSource], { type: "text/javascript" }));
-let worker = null;     // { thread, ready: Promise } of the worker that serves the next request
-let requests = 0;
-const waiting = new Map();
-
-function startWorker() {
-  const thread = new Worker(workerUrl);
-  const ready = new Promise((resolve, reject) => {
-    thread.onmessage = (event) => {
-      if (event.data.ready) {
-        resolve();
-      } else if (event.data.id === undefined) {
-        reject(new Error(event.data.failed));
-      } else {
-        waiting.get(event.data.id)?.resolve(event.data);
-        waiting.delete(event.data.id);
-      }
-    };
-    thread.onerror = (event) => reject(new Error(event.message || "the worker did not start"));
-  });
-  worker = { thread, ready };
-  return ready;
+// Shows `sentence`, why the tool cannot run now and what to do, beside Run; none when it can.
+function toolUnavailable(sentence) {
+  page.loading.textContent = sentence;
+  page.loading.setAttribute("role", "alert");
 }
 
-// Sends `message` to the worker; resolves with its answer.
-function ask(message) {
-  return new Promise((resolve) => {
-    const id = ++requests;
-    waiting.set(id, { resolve, message });
-    send(id);
-  });
-}
-
-async function send(id) {
-  const serving = worker;
-  await serving.ready;
-  const request = waiting.get(id);
-  if (request && worker === serving) {
-    request.serving = serving;
-    serving.thread.postMessage({ id, ...request.message });
-  }
-}
-
-// Ends the worker after a run and starts the next; what else it was asked (a question about files
-// chosen meanwhile) goes to the next one.
-function replaceWorker() {
-  const ended = worker;
-  ended.thread.terminate();
-  // A worker that cannot start shows when it is asked next.
-  startWorker().catch(() => {});
-  for (const [id, request] of waiting)
-    if (request.serving === ended || !request.serving)
-      send(id);
-}
+// The tool's module runs in a worker, apart from the page's main thread.
+const tool = startTool(workerSource, toolWasm, {
+  onReady() {
+    page.loading.textContent = "";
+    document.body.dataset.ready = "yes";
+    refresh();
+  },
+  onUnavailable(sentence) {
+    toolUnavailable(sentence);
+    refresh();
+  },
+});
 
 // ---- The files chosen ----
 
-const kindNames = ["not a save", "PC save", "Xbox 360 / PS3 save", "Xbox 360 / PS3 save as this tool writes it",
-  "text"];
-const NOT_A_SAVE = 0, PC_SAVE = 1, CONSOLE_SAVE = 2, WRITTEN_CONSOLE_SAVE = 3, TEXT = 4;
-const isSave = (file) => file.kind === PC_SAVE || file.kind === CONSOLE_SAVE;
-
-let picked = [];       // the player's files: [{ name, blob, size, kind }]
+let picked = [];       // the player's files: [{ name, blob, size, kind, unpackedName, saveName }]
 let picks = 0;         // each pick or drop, so that an older one still being read is dropped
+let platform = Platform.Pc;  // the platform of this job's save, the file's own unless the player chose
 let offeredUrls = [];
-
-const target = () => (page.console.checked ? "an Xbox 360 / PS3 save" : "a PC save");
-const withoutTextEnding = (name) => name.replace(/\.(xml|txt)$/i, "");
-
-// Why a file that is not a save the tool reads cannot be used, and what to choose instead.
-function notASave(file) {
-  if (file.kind === WRITTEN_CONSOLE_SAVE)
-    return file.name + " is an Xbox 360 / PS3 save as this tool writes it (version 5): the tool cannot read " +
-      "such a save back. Choose the text you packed it from instead.";
-  return file.name + " is not a Kelvorn save (its first bytes are no save header) nor a .xml or .txt text. " +
-    "Choose the game's save file (on PC a .sav file, from a console KV_Savedata), or a text unpacked from one.";
-}
-
-// What the tool will be asked to do with the files chosen: { text, command, files, advice, textFile }.
-// `files` are the ones given to the tool, `advice` the plain sentence shown above the tool's own line
-// when the choice cannot work, `textFile` the text the editor packs.
-function describe() {
-  if (picked.length === 0)
-    return { text: page.plan.dataset.empty, command: null };
-  if (picked.length > 2)
-    return { text: "Choose one or two files: one save or text, or the two saves of a conversion.", command: null };
-  const [first, second] = picked;
-  if (picked.length === 2 && first.name === second.name)
-    return { text: "The two files have the same name, " + first.name + ": rename one of them first.", command: null };
-  if (picked.length === 2) {
-    const text = picked.find((file) => file.kind === TEXT);
-    const save = picked.find((file) => file !== text);
-    if (text && isSave(save) && withoutTextEnding(text.name) === save.name)
-      return {
-        text: "Repack: " + text.name + " is the text of " + save.name + ". The text is packed into " + target() +
-          " named " + save.name + ", offered for download; the save you chose is not used (choose it alone to " +
-          "unpack it or reset its online pawns).",
-        command: "-r", files: [text], textFile: text,
-      };
-    const convert = {
-      text: "Convert: the console game is turned into a PC save. The PC save's Steam or GOG id is added to it, " +
-        "the online pawn counters are cleared, and the result replaces the PC save (offered here for download " +
-        "under its name). The order of the two files does not matter. The console save is not changed.",
-      command: "-c", files: picked,
-    };
-    const kinds = picked.map((file) => file.kind).sort().join();
-    if (kinds === [PC_SAVE, CONSOLE_SAVE].sort().join())
-      return convert;
-    let advice;
-    if (text)
-      advice = "A text and a save do not go together: choose " + text.name + " alone to pack it into a save, or " +
-        save.name + " alone to unpack it. Convert needs two saves: a Talvane Xbox 360 / PS3 save and a PC save.";
-    else if (first.kind === PC_SAVE && second.kind === PC_SAVE)
-      advice = "Both files are PC saves. Convert needs one Talvane Xbox 360 / PS3 save (KV_Savedata) and one PC " +
-        "save: choose the console save in place of one of them.";
-    else if (first.kind === CONSOLE_SAVE && second.kind === CONSOLE_SAVE)
-      advice = "Both files are Xbox 360 / PS3 saves. Convert needs a PC save too, whose Steam or GOG id goes " +
-        "into the result: choose a save of the PC game in place of one of them.";
-    else
-      advice = notASave(picked.find((file) => !isSave(file)));
-    return { ...convert, text: advice + " If you run it anyway, the tool says why it stops.", advice };
-  }
-  if (first.kind === TEXT)
-    return {
-      text: "Repack: the text is packed into " + target() + " named like the text without its .xml or .txt " +
-        "ending (" + first.name + " gives " + withoutTextEnding(first.name) + ").",
-      command: "-r", files: picked, textFile: first,
-    };
-  const advice = isSave(first) ? undefined : notASave(first);
-  const run = page.reset.checked
-    ? { text: "Reset online pawns: the save is rewritten with the three counters (mFavoritePawnNum, " +
-        "mBorrowPawnNum and mLentPawnNum) set to zero, as " + target() + ".", command: "-reset", files: picked }
-    : { text: "Unpack: the save's XML text is written as " + first.name + ".xml and opens in the editor below. " +
-        "The save itself is not changed.", command: "-u", files: picked };
-  return advice ? { ...run, text: advice + " If you run it anyway, the tool says why it stops.", advice } : run;
-}
-
 let running = false;
 
+const plural = (count, one, many) => count.toLocaleString("en") + " " + (count === 1 ? one : many);
+
+// Says `text` to assistive technology through the page's own live region.
+function announce(text) {
+  page.announce.textContent = "";
+  // A new text in a fresh task, so that the same sentence twice is spoken twice.
+  setTimeout(() => { page.announce.textContent = text; }, 50);
+}
+
+const currentPlan = () => describe(picked, { reset: page.reset.checked, platform });
+
 function refresh() {
-  const plan = describe();
+  const plan = currentPlan();
   page.plan.textContent = plan.text;
-  const oneSave = picked.length === 1 && picked[0].kind !== TEXT;
+  const oneSave = picked.length === 1 && plan.command !== Command.Repack;
   page.reset.disabled = !oneSave;
-  const writesSave = plan.command === "-r" || plan.command === "-reset";
-  page.platform.disabled = !writesSave;
-  page.platformHint.textContent = plan.command === "-c"
-    ? "Convert always writes for PC."
-    : page.console.checked && writesSave
-      ? "A save written for Xbox 360 / PS3 has version 5 in its header. The tool itself cannot read such a " +
-        "save back: to unpack or reset it, it answers \"Error: Not a valid savegame.\" Keep the text you " +
-        "packed it from."
-      : "";
-  page.run.disabled = !worker || !toolReady || running || !plan.command;
+  page.platform.disabled = !(plan.command === Command.Repack || plan.command === Command.Reset);
+  page.platformHint.textContent = platformHint(plan, platform);
+  page.run.disabled = !tool.ready() || running || !plan.command;
+  page.sample.disabled = !tool.ready() || running;
+}
+
+// Sets the platform of this job's save: both choices (before Run, and beside Pack) are this one.
+function choosePlatform(chosen) {
+  platform = chosen;
+  const console = chosen === Platform.Console;
+  page.console.checked = page.packConsole.checked = console;
+  page.pc.checked = page.packPc.checked = !console;
+  page.packHint.textContent = console
+    ? "A save packed for Xbox 360 / PS3 has version 5 in its header, which the tool cannot read back: " +
+      "download the text too."
+    : "";
+  refresh();
 }
 
 function clearResult() {
@@ -187,36 +102,41 @@ function clearResult() {
   page.downloads.replaceChildren();
 }
 
-// Takes the files of a pick or a drop: the previous result goes, and each file is looked at anew.
+// Takes the files of a pick or a drop: the previous result goes, each file is looked at anew, and
+// the job's choices start from the files' own.
 async function take(fileList) {
   const files = Array.from(fileList);
   if (editing && editing.dirty() &&
       !window.confirm("The text in the editor has changes you have not downloaded. Drop them?"))
-    return;
+    return null;
   const pick = ++picks;
   clearResult();
   closeEditor();
   picked = [];
+  page.reset.checked = false;
   page.chosen.replaceChildren();
   page.plan.textContent = "Reading " + (files.length > 1 ? "the files" : "the file") + "…";
   page.run.disabled = true;
   let kinds;
+  let failure = null;
   try {
     // A folder, or a file that went away, cannot be read.
     await Promise.all(files.map((file) => file.slice(0, 1).arrayBuffer()));
-    kinds = (await ask({ op: "kinds", files: files.map((file) => ({ name: file.name, blob: file })) })).kinds;
+    kinds = await tool.kinds(files.map((file) => ({ name: file.name, blob: file })));
   } catch (error) {
     kinds = null;
+    failure = error;
   }
   if (pick !== picks)
-    return;
+    return null;
   if (!kinds) {
     refresh();
-    page.plan.textContent = "The browser could not read " + (files.length > 1 ? "these files" : "this file") +
-      ": drop or choose files, not folders.";
-    return;
+    page.plan.textContent = failure?.unavailable ? failure.message : "The browser could not read " +
+      (files.length > 1 ? "these files" : "this file") + ": drop or choose files, not folders.";
+    announce(page.plan.textContent);
+    return null;
   }
-  picked = files.map((file, i) => ({ name: file.name, blob: file, size: file.size, kind: kinds[i] }));
+  picked = files.map((file, i) => ({ name: file.name, blob: file, size: file.size, ...kinds[i] }));
   page.chosen.replaceChildren(...picked.map((file) => {
     const item = document.createElement("li");
     item.textContent = file.name + " (" + file.size.toLocaleString("en") + " bytes)";
@@ -226,8 +146,10 @@ async function take(fileList) {
     item.append(kind);
     return item;
   }));
-  refresh();
-  const plan = describe();
+  choosePlatform(ownPlatform(picked));
+  const plan = currentPlan();
+  announce("Chosen: " + picked.map((file) => file.name + ", " + kindNames[file.kind]).join("; ") + ". " +
+    plan.text);
   if (plan.textFile && plan.textFile.size > largestEdited) {
     tooLargeToEdit(plan.textFile.name, plan.textFile.size);
   } else if (plan.textFile) {
@@ -240,41 +162,18 @@ async function take(fileList) {
     if (pick === picks && bytes)
       openText(plan.textFile.name, bytes);
   }
+  return pick;
 }
 
 // ---- Results ----
-
-// Next steps for the tool's error lines, when the plan had none to give.
-const nextSteps = [
-  [/^Error: Not a valid savegame\./, "This file is not a save the tool can read. Choose the game's save file " +
-    "(on PC a .sav file, from a console KV_Savedata), or a text unpacked from one."],
-  [/^Error: Uncompress failed\./, "The save is damaged: its packed text does not unpack. Use another copy of " +
-    "it, such as a backup."],
-  [/^Error: Savegame is truncated/, "The save is cut short: use a complete copy of it."],
-  [/^Error: Neither file is a PC savegame\./, "Convert needs a PC save beside the console save: add a save of " +
-    "the PC game, whose Steam or GOG id goes into the result."],
-  [/^Error: Neither file is a Talvane console savegame\./, "Convert needs a Talvane Xbox 360 / PS3 save " +
-    "(KV_Savedata) beside the PC save."],
-  [/^Error: Could not find steam id or gog id/, "The PC save has no Steam or GOG id: use a PC save the game " +
-    "wrote."],
-  [/^Error: Text of \d+ bytes is too large/, "The text is too long for a save: shorten it, or check that you " +
-    "chose the right text."],
-  [/^Error: Failed to reset online pawn data/, "The save's text lacks the pawn counters a reset sets: reset " +
-    "works on a Kelvorn game save only."],
-  [/^Error: Final line is not as expected/, "The console save's text does not end as a game save does: use " +
-    "the save as the console wrote it."],
-];
 
 // Shows `advice` (the page's own sentences, if any) above the tool's `printed` lines, verbatim.
 function show(printed, advice = []) {
   const lines = printed.split("\n");
   if (lines[lines.length - 1] === "")
     lines.pop();
-  const error = lines.find((line) => line.startsWith("Error: "));
-  if (error && advice.length === 0) {
-    const step = nextSteps.find(([pattern]) => pattern.test(error));
-    advice = [step ? step[1] : "The tool stopped at the line below, and nothing was written."];
-  }
+  if (advice.length === 0 && errorAdvice(printed))
+    advice = [errorAdvice(printed)];
   const said = (text, className) => {
     const shown = document.createElement("p");
     shown.textContent = text;
@@ -304,7 +203,7 @@ function offer(files, onTaken) {
 
 // Brings the result into view, and the keyboard to its first download (or to its heading).
 function present() {
-  page.result.scrollIntoView({ block: "start" });
+  page.result.scrollIntoView({ block: "nearest" });
   const link = page.downloads.querySelector("a");
   (link || page.resultHeading).focus({ preventScroll: true });
 }
@@ -313,24 +212,24 @@ function setBusy(busy) {
   running = busy;
   page.busy.hidden = !busy;
   page.said.setAttribute("aria-busy", busy ? "true" : "false");
-  page.pack.disabled = busy;
+  page.pack.disabled = busy || !editing;
   refresh();
 }
 
-let toolReady = false;
+// One frame of the browser's: what the page changed before it is drawn.
+const nextFrame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
 
-// Runs `command` (the words before the paths) on `files` ([{ name, blob }]) in a new worker; shows
-// what the tool said and offers what it wrote. Returns the answer, or nothing when a file was not
-// readable.
-async function runTool(command, files, advice = [], onTaken) {
+// Runs `command` (the words before the paths) on `files` ([{ name, blob }]) for `plan` in the
+// tool's worker; shows what the tool said and offers what it wrote, but for the names in `kept`
+// (a text the editor offers itself). Returns the answer, or nothing when a file was not readable.
+async function runJob(plan, command, files, { advice = [], onTaken, kept = [] } = {}) {
   clearResult();
   setBusy(true);
   const pick = picks;
   let answer;
   try {
-    answer = await ask({ op: "run", command, files: files.map(({ name, blob }) => ({ name, blob })) });
+    answer = await tool.run(command, files.map(({ name, blob }) => ({ name, blob })));
   } finally {
-    replaceWorker();
     setBusy(false);
   }
   // Files chosen or dropped while the tool worked: this result is no longer theirs.
@@ -345,79 +244,153 @@ async function runTool(command, files, advice = [], onTaken) {
     present();
     return null;
   }
-  if (answer.failed) {
-    show("", ["The tool stopped: " + answer.failed]);
+  if (answer.failed || answer.stopped || answer.unavailable) {
+    show("", [answer.stopped || answer.unavailable || "The tool stopped: " + answer.failed]);
     present();
     return null;
   }
   const lines = [...advice];
-  let offered = answer.written;
+  let offered = answer.written.filter((file) => !kept.includes(file.name));
   // A reset or convert whose result the save held already leaves it alone: that save is the result.
   const succeeded = answer.printed !== "" && !answer.printed.includes("Error: ");
-  if (succeeded && offered.length === 0 && (command[0] === "-reset" || command[0] === "-c")) {
-    const kept = command[0] === "-reset" ? answer.unchanged
-      : answer.unchanged.filter((file) => picked.find((chosen) => chosen.name === file.name)?.kind === PC_SAVE);
-    offered = kept.slice(0, 1);
-    for (const file of offered)
-      lines.push(command[0] === "-reset"
-        ? file.name + " was already reset: its online pawn counters were zero, so the save offered is the same " +
-          "as yours."
-        : file.name + " holds this conversion already, so the save offered is the same as yours.");
+  if (succeeded && answer.written.length === 0) {
+    const done = alreadyDone(plan, answer.unchanged);
+    offered = done.offered;
+    lines.push(...done.sentences);
   }
   show(answer.printed, lines);
   offer(offered, onTaken);
   // For the benchmark and the tests: what the run cost in the worker.
   page.said.dataset.heapBytes = answer.heapBytes;
   page.said.dataset.toolMs = answer.toolMs.toFixed(1);
-  present();
+  if (kept.length === 0 || offered.length > 0 || !succeeded)
+    present();
   return answer;
 }
 
 async function run() {
-  const plan = describe();
+  const plan = currentPlan();
   if (page.run.disabled || !plan.command)
     return;
   if (plan.textFile && editing && editing.name === plan.textFile.name)
     return packEditor();
-  const platform = plan.command === "-r" || plan.command === "-reset" ? [page.console.checked ? "-console" : "-pc"] : [];
-  const answer = await runTool([plan.command, ...platform], plan.files, plan.advice ? [plan.advice] : []);
-  const text = plan.command === "-u" && answer?.written.find((file) => file.name === plan.files[0].name + ".xml");
-  if (text)
-    openText(text.name, text.bytes);
+  const unpacked = plan.command === Command.Unpack ? plan.files[0].unpackedName : null;
+  const answer = await runJob(plan, commandWords(plan, platform), plan.files,
+    { advice: plan.advice ? [plan.advice] : [], kept: unpacked ? [unpacked] : [] });
+  const text = unpacked && answer?.written.find((file) => file.name === unpacked);
+  if (text) {
+    // The tool's line first, drawn before the editor takes its time to open.
+    const pick = picks;
+    await nextFrame();
+    if (pick === picks)
+      openText(text.name, text.bytes);
+  }
+}
+
+// Opens the project's sample save, unpacked into the editor, as if the player had chosen it.
+async function trySample() {
+  if (!tool.ready() || running)
+    return;
+  const pick = await take([new File([sampleSave()], sampleName)]);
+  if (pick === picks)
+    await run();
 }
 
 // ---- The editor ----
 
 // Texts up to this size open in the editor; the largest a save holds is about 6.5 MB.
 const largestEdited = 64 * 1024 * 1024;
-let editing = null;    // { name, view, original, decoded, savedDoc, dirty() }
+// The list of changes shows this many changed stretches at most; the count covers all of them.
+const listedChanges = 200;
+let editing = null;    // { name, view, original, decoded, originalDoc, savedDoc, chunks, dirty() }
+
+// Puts the result of the tool under the actions that lead to it: the editor's, or Run's.
+function placeResult(inEditor) {
+  (inEditor ? page.editResult : page.runResult).append(page.result);
+}
 
 function closeEditor() {
   if (editing) {
+    clearTimeout(editing.timer);
     editing.view.destroy();
     editing = null;
   }
   page.edit.hidden = true;
+  page.changes.hidden = true;
+  page.showChanges.setAttribute("aria-expanded", "false");
   page.findSaid.textContent = "";
+  placeResult(false);
 }
 
 // Says that the text `name` of `size` bytes is not opened in the editor.
 function tooLargeToEdit(name, size) {
   closeEditor();
   page.edit.hidden = false;
+  page.editName.textContent = name;
   page.editAbout.textContent = name + " is " + size.toLocaleString("en") + " bytes, too large to edit here " +
     "(a save holds about 6.5 MB of text at most). Run packs it as it is.";
   page.editNotes.replaceChildren();
   page.editor.replaceChildren();
-  page.pack.disabled = page.saveText.disabled = true;
+  page.pack.disabled = page.saveText.disabled = page.showChanges.disabled = true;
 }
 
-// Opens the text `bytes` of the file `name` in the editor.
+// What the editor holds now, in words: its lines and characters (a line end of two bytes counted as two).
+function describeText() {
+  const doc = editing.view.state.doc;
+  const characters = doc.length + (editing.decoded.lineSeparator.length - 1) * (doc.lines - 1);
+  page.editAbout.textContent = "The text in the editor: " + plural(doc.lines, "line", "lines") + ", " +
+    plural(characters, "character", "characters") + ".";
+}
+
+// Brings the count on Pack, the line above the editor and the list of changes up to the text now.
+function updateChanges() {
+  if (!editing)
+    return;
+  const { view, originalDoc } = editing;
+  const doc = view.state.doc;
+  if (editing.pending) {
+    editing.chunks = changesAfter(editing.chunks, originalDoc, doc, editing.pending);
+    editing.pending = null;
+  }
+  const count = doc.eq(originalDoc) ? 0 : changedLineCount(editing.chunks, originalDoc, doc);
+  page.pack.textContent = count === 0 ? "Pack into a save" : "Pack into a save (" +
+    plural(count, "line", "lines") + " changed)";
+  page.showChanges.textContent = "Show changes (" + count.toLocaleString("en") + ")";
+  describeText();
+  if (page.changes.hidden)
+    return;
+  page.changesSummary.textContent = count === 0 ? "No line differs from the text as it was opened."
+    : plural(count, "line differs", "lines differ") + " from the text as it was opened" +
+      (editing.chunks.length > listedChanges ? "; the first " + listedChanges + " places are listed." : ".");
+  const lineOf = (kind, { number, text }) => Object.assign(document.createElement("p"), {
+    className: kind, textContent: (kind === "old" ? "Was " : "Now ") + number + ": " + text,
+  });
+  page.changesList.replaceChildren(...changeRows(editing.chunks, originalDoc, doc, listedChanges).map((row) => {
+    const item = document.createElement("li");
+    const go = Object.assign(document.createElement("button"), { type: "button", className: "plain where",
+      textContent: row.where });
+    go.addEventListener("click", () => goToLine(editing.view, row.line));
+    item.append(go, ...row.old.map((line) => lineOf("old", line)), ...row.now.map((line) => lineOf("new", line)));
+    return item;
+  }));
+}
+
+// Counts an edit: the list and the count follow a moment after the typing pauses.
+function edited(changes) {
+  if (!editing)
+    return;
+  editing.pending = editing.pending ? editing.pending.compose(changes) : changes;
+  clearTimeout(editing.timer);
+  editing.timer = setTimeout(updateChanges, 150);
+}
+
+// Opens the text `bytes` of the file `name` in the editor, the page's centre, with the keyboard in it.
 function openText(name, bytes) {
   if (bytes.length > largestEdited)
     return tooLargeToEdit(name, bytes.length);
   closeEditor();
   page.edit.hidden = false;
+  placeResult(true);
   const decoded = decodeText(bytes);
   const notes = [];
   const { crlf, lf, cr } = decoded.ends;
@@ -433,20 +406,29 @@ function openText(name, bytes) {
     notes.push("This text holds NUL bytes, shown as marks; they are kept.");
   page.editNotes.replaceChildren(...notes.map((note) => Object.assign(document.createElement("p"),
     { className: "note", textContent: note })));
-  page.editAbout.textContent = name + ", " + bytes.length.toLocaleString("en") + " bytes. Your changes stay in " +
-    "this page until you pack the text or download it; nothing is stored. Packed without changes, the text " +
-    "is packed from its original bytes.";
+  page.editName.textContent = name;
   page.editor.replaceChildren();
   const view = openEditor(page.editor, {
     text: decoded.text, lineSeparator: decoded.lineSeparator, label: "Text of " + name, nonce: styleNonce,
-    onChange: () => {}, onFind: () => { page.find.focus(); page.find.select(); },
+    onChange: edited, onFind: () => { page.find.focus(); page.find.select(); },
   });
   const originalDoc = view.state.doc;
   editing = {
-    name, view, decoded, original: new Blob([bytes]), originalDoc, savedDoc: originalDoc,
+    name, view, decoded, original: new Blob([bytes]), originalDoc, savedDoc: originalDoc, chunks: [],
+    pending: null, timer: 0,
+    // Whether the text as opened is well-formed XML (only then does a broken edit get a question),
+    // asked when an edited text is first packed.
+    openedWellFormed: null,
     dirty() { return !this.view.state.doc.eq(this.savedDoc); },
   };
-  page.pack.disabled = page.saveText.disabled = false;
+  page.pack.disabled = running;
+  page.saveText.disabled = page.showChanges.disabled = false;
+  page.saveText.textContent = "Download " + name;
+  updateChanges();
+  page.edit.scrollIntoView({ block: "start" });
+  view.focus();
+  announce(name + " is open in the editor: " + plural(originalDoc.lines, "line", "lines") + ". Ctrl+F finds " +
+    "in the text.");
 }
 
 // The editor's text as a Blob: the original bytes while the text is unchanged. Shows why not and
@@ -466,17 +448,59 @@ function editedBlob() {
   }
 }
 
-// Packs the editor's text with the tool's repack, under the text's name, for the platform chosen.
+// Asks before a text that is no longer well-formed XML is packed: where the fault is, a button that
+// packs it all the same (`pack`) and one that goes to the fault.
+function askBeforePacking(fault, pack) {
+  clearResult();
+  const question = Object.assign(document.createElement("p"), { className: "advice fault",
+    textContent: "Line " + fault.line + ", column " + fault.column + ": " + fault.problem + " The text is not " +
+      "well-formed XML any more (it was when opened), so the game will most likely refuse a save packed from " +
+      "it. Pack it all the same?" });
+  const anyway = Object.assign(document.createElement("button"), { type: "button", id: "pack-anyway",
+    textContent: "Pack it all the same" });
+  const go = Object.assign(document.createElement("button"), { type: "button", id: "go-to-fault",
+    className: "plain", textContent: "Go to line " + fault.line });
+  anyway.addEventListener("click", pack);
+  go.addEventListener("click", () => goToLine(editing.view, fault.line, fault.column));
+  const choices = document.createElement("p");
+  choices.append(anyway, " ", go);
+  page.messages.replaceChildren(question, choices);
+  go.focus();
+}
+
+// Packs the editor's text with the tool's repack, under the text's name, for the platform chosen;
+// a text that was well-formed XML when opened and is not now is packed only once the player confirms.
 async function packEditor() {
   if (!editing || running)
     return;
-  const blob = editedBlob();
-  if (!blob)
-    return;
-  const doc = editing.view.state.doc;
   const session = editing;
-  await runTool(["-r", page.console.checked ? "-console" : "-pc"], [{ name: editing.name, blob }], [],
-    () => { if (editing === session) session.savedDoc = doc; });
+  const doc = session.view.state.doc;
+  const pack = async () => {
+    if (editing !== session || running)
+      return;
+    if (!session.view.state.doc.eq(doc))
+      return packEditor();
+    const blob = editedBlob();
+    if (!blob)
+      return;
+    await runJob({ command: Command.Repack }, commandWords({ command: Command.Repack }, platform),
+      [{ name: session.name, blob }], { onTaken: () => { if (editing === session) session.savedDoc = doc; } });
+  };
+  if (!doc.eq(session.originalDoc)) {
+    setBusy(true);
+    let fault;
+    try {
+      session.openedWellFormed ??= checkText(session.originalDoc.toString()).then((fault) => fault === null);
+      fault = (await session.openedWellFormed) ? await checkText(doc.toString()) : null;
+    } finally {
+      setBusy(false);
+    }
+    if (editing !== session)
+      return;
+    if (fault)
+      return askBeforePacking(fault, pack);
+  }
+  return pack();
 }
 
 function downloadText() {
@@ -500,23 +524,26 @@ function findInText(backwards) {
   if (!editing || page.find.value === "")
     return;
   const found = find(editing.view, page.find.value, backwards);
-  page.findSaid.textContent = found ? "" : "Not found.";
+  page.findSaid.textContent = !found ? "Not found."
+    : found.index === 0 ? "A match past the first " + found.count.toLocaleString("en") + ", line " + found.line
+    : found.index + " of " + (found.more ? "more than " : "") + found.count.toLocaleString("en") + ", line " +
+      found.line;
+}
+
+function toggleChanges() {
+  if (!editing)
+    return;
+  const show = page.changes.hidden;
+  page.changes.hidden = !show;
+  page.showChanges.setAttribute("aria-expanded", String(show));
+  if (show) {
+    updateChanges();
+    page.changesHeading.focus();
+  }
 }
 
 // ---- Wiring ----
 
-// The two platform choices (before Run, and under the editor) are one choice.
-function choosePlatform(console) {
-  page.console.checked = page.packConsole.checked = console;
-  page.pc.checked = page.packPc.checked = !console;
-  page.packHint.textContent = console
-    ? "A save packed for Xbox 360 / PS3 has version 5 in its header, which the tool cannot read back: " +
-      "download the text too."
-    : "";
-  refresh();
-}
-
-page.plan.dataset.empty = page.plan.textContent.replace(/\s+/g, " ").trim();
 page.files.addEventListener("change", () => {
   const files = Array.from(page.files.files);
   // Cleared, so that choosing the same file again (after it changed on disk) is a change too.
@@ -525,17 +552,28 @@ page.files.addEventListener("change", () => {
     take(files);
 });
 page.reset.addEventListener("change", refresh);
-page.platform.addEventListener("change", () => choosePlatform(page.console.checked));
-$("pack-platform").addEventListener("change", () => choosePlatform(page.packConsole.checked));
+page.platform.addEventListener("change", () => choosePlatform(page.console.checked ? Platform.Console : Platform.Pc));
+$("pack-platform").addEventListener("change",
+  () => choosePlatform(page.packConsole.checked ? Platform.Console : Platform.Pc));
 page.run.addEventListener("click", run);
+page.sample.addEventListener("click", trySample);
 page.pack.addEventListener("click", packEditor);
 page.saveText.addEventListener("click", downloadText);
+page.showChanges.addEventListener("click", toggleChanges);
+page.otherFile.addEventListener("click", () => {
+  page.drop.scrollIntoView({ block: "start" });
+  page.files.focus();
+});
 page.findNext.addEventListener("click", () => findInText(false));
 page.findPrevious.addEventListener("click", () => findInText(true));
 page.find.addEventListener("keydown", (event) => {
   if (event.key === "Enter") {
     event.preventDefault();
     findInText(event.shiftKey);
+  } else if (event.key === "Escape" && editing) {
+    // Back into the text, at the match found.
+    event.preventDefault();
+    editing.view.focus();
   }
 });
 document.addEventListener("keydown", (event) => {
@@ -564,13 +602,4 @@ document.addEventListener("drop", (event) => {
   document.body.classList.remove("dragging");
   if (event.dataTransfer && event.dataTransfer.files.length)
     take(event.dataTransfer.files);
-});
-
-startWorker().then(() => {
-  toolReady = true;
-  page.loading.textContent = "";
-  document.body.dataset.ready = "yes";
-  refresh();
-}, (error) => {
-  page.loading.textContent = "The tool could not be loaded in this browser: " + error.message;
 });

@@ -1,7 +1,8 @@
 // The page's worker: one instance of the tool's module, which answers what the player's files are and
-// runs one command line on them in its in-memory file system. The page starts a new worker for every
-// run, so that a large run's memory goes with its worker. `createKVsavetool` is the module's factory,
-// given by the script placed before this one in the worker.
+// runs command lines on them in its in-memory file system, each run in a file system cleared of the
+// runs before. The page keeps a worker between runs and ends it after a run that grew its memory
+// (web/worker_client.js). `createKVsavetool` is the module's factory, given by the script placed
+// before this one in the worker; the page's first message gives the compiled WebAssembly.
 "use strict";
 
 let tool = null;
@@ -14,7 +15,8 @@ function heapString(word) {
   return at;
 }
 
-// What the tool takes each file for (see kv_web_file_kind), from its name and first 32 bytes.
+// What the tool takes each file for (a FileKind, see kv_web_file_kind), from its name and first 32
+// bytes, with the names the tool gives what it writes for it: { kind, unpackedName, saveName }.
 async function kinds(files) {
   const answers = [];
   for (const { name, blob } of files) {
@@ -22,11 +24,24 @@ async function kinds(files) {
     const namePointer = heapString(name);
     const headPointer = tool._malloc(head.length || 1);
     tool.HEAPU8.set(head, headPointer);
-    answers.push(tool._kv_web_file_kind(namePointer, headPointer, head.length));
+    answers.push({
+      kind: tool._kv_web_file_kind(namePointer, headPointer, head.length),
+      unpackedName: tool.UTF8ToString(tool._kv_web_unpacked_name(namePointer)),
+      saveName: tool.UTF8ToString(tool._kv_web_save_name(namePointer)),
+    });
     tool._free(headPointer);
     tool._free(namePointer);
   }
   return answers;
+}
+
+// Whether the tool keeps `name` as a backup of the file `of`.
+function isBackupOf(name, of) {
+  const [namePointer, ofPointer] = [name, of].map(heapString);
+  const answer = tool._kv_web_is_backup_of(namePointer, ofPointer) === 1;
+  tool._free(namePointer);
+  tool._free(ofPointer);
+  return answer;
 }
 
 // The file name as a word of the command line: "./" before a name the tool would take for an option.
@@ -84,9 +99,9 @@ const keptForComparison = 1 << 20;
 // the inputs (up to keptForComparison bytes) it did not change, and the size the module's heap grew to
 // and the time the tool's command line took.
 async function run(command, files) {
-  const folder = "/run";
-  tool.FS.mkdir(folder);
-  tool.FS.chdir(folder);
+  clearRuns();
+  tool.FS.mkdir(runFolder);
+  tool.FS.chdir(runFolder);
   const given = new Map();
   for (const [i, { name, blob }] of files.entries()) {
     if (blob.size > keptForComparison) {
@@ -129,18 +144,49 @@ async function run(command, files) {
     if (!before || before.node !== node || touched.has(node))
       changed.push(name);
   }
-  const isBackup = (name) => changed.some((of) => name !== of && name.startsWith(of + ".bak"));
+  const isBackup = (name) => changed.some((of) => name !== of && isBackupOf(name, of));
   const written = changed.filter((name) => !isBackup(name)).map((name) => ({ name, bytes: tool.FS.readFile(name) }));
   // The tool leaves a file alone that holds what it would write already.
   const unchanged = [...given].filter(([name, { copy }]) => copy && !changed.includes(name))
     .map(([name, { copy }]) => ({ name, bytes: copy }));
+  clearRuns();
   return { printed, written, unchanged, heapBytes: tool.HEAPU8.length, toolMs };
+}
+
+const runFolder = "/run";
+
+// Removes everything a run left in the file system: its folder with all the tool wrote there, and
+// the mounts of its large inputs. What a run leaves in the file system is held in the worker's memory
+// and could be taken for what the next run wrote.
+function clearRuns() {
+  const { FS } = tool;
+  FS.chdir("/");
+  const remove = (path) => {
+    if (FS.isDir(FS.lstat(path).mode)) {
+      for (const name of FS.readdir(path))
+        if (name !== "." && name !== "..")
+          remove(path + "/" + name);
+      FS.rmdir(path);
+    } else {
+      FS.unlink(path);
+    }
+  };
+  if (FS.analyzePath(runFolder).exists)
+    remove(runFolder);
+  for (const name of FS.readdir("/")) {
+    if (/^large\d+$/.test(name)) {
+      FS.unmount("/" + name);
+      FS.rmdir("/" + name);
+    }
+  }
 }
 
 self.onmessage = async (event) => {
   const { id, op } = event.data;
   try {
-    if (op === "kinds") {
+    if (op === "start") {
+      start(event.data.wasm);
+    } else if (op === "kinds") {
       self.postMessage({ id, kinds: await kinds(event.data.files) });
     } else if (op === "run") {
       const answer = await run(event.data.command, event.data.files);
@@ -152,8 +198,22 @@ self.onmessage = async (event) => {
   }
 };
 
-createKVsavetool().then((module) => {
-  tool = module;
-  watchWrites();
-  self.postMessage({ ready: true });
-}, (error) => self.postMessage({ failed: String(error) }));
+// A message that could not be read here (the compiled WebAssembly, in a browser that cannot pass it
+// to a worker) leaves the worker without a tool: the page is told so.
+self.onmessageerror = () => self.postMessage({ failed: "the page could not pass the tool to its worker" });
+
+// Makes the tool's module from `wasm`, the WebAssembly.Module the page compiled, and says when it is
+// ready (or why it failed).
+function start(wasm) {
+  createKVsavetool({
+    instantiateWasm(imports, receive) {
+      WebAssembly.instantiate(wasm, imports).then((instance) => receive(instance, wasm),
+        (error) => self.postMessage({ failed: String(error) }));
+      return {};
+    },
+  }).then((module) => {
+    tool = module;
+    watchWrites();
+    self.postMessage({ ready: true });
+  }, (error) => self.postMessage({ failed: String(error) }));
+}

@@ -218,6 +218,8 @@ std::optional<SaveText> loadSaveText(HeldFile& file, std::ostream& out) {
     return readSaveText(file, *header, out);
 }
 
+std::string unpackedPath(std::string_view path) { return std::string(path) + ".xml"; }
+
 void unpackSave(const std::string& path, std::ostream& out) {
     HeldFile file;
     if (!file.open(path, Use::Read, out))
@@ -228,7 +230,7 @@ void unpackSave(const std::string& path, std::ostream& out) {
     if (!text)
         return;
     // No length limit of the tool's own: a name the system refuses gets the open-failure line.
-    const std::string outputPath = path + ".xml";
+    const std::string outputPath = unpackedPath(path);
     if (writeWholeFile(outputPath, *text, out))
         out << msg::unpacked(outputPath);
 }

@@ -54,7 +54,10 @@ std::size_t initialTextRoom(const SaveHeader& header);
 // savegame." when the bytes are no save, else as readSaveText.
 std::optional<SaveText> loadSaveText(HeldFile& file, std::ostream& out);
 
-// The Unpack command: writes the text of the save at `path` to `path` + ".xml".
+// The name of the text the Unpack command writes for the save at `path`: `path` + ".xml".
+[[nodiscard]] std::string unpackedPath(std::string_view path);
+
+// The Unpack command: writes the text of the save at `path` to unpackedPath(path).
 void unpackSave(const std::string& path, std::ostream& out);
 
 } // namespace kv

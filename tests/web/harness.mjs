@@ -89,16 +89,19 @@ function recorder() {
   });
 }
 
-// Opens the page in a new tab of `browser` at `viewport`, in the colour `scheme`, and waits until the tool is ready.
-// Returns { page, requests: { atLoad, afterLoad, urls } }: the count of requests until the tool was
-// ready, those after it by URL (cut short), and every URL asked for. The page
-// is opened from file://, or from `url` where given.
+// Opens the page in a new tab of `browser` at `viewport`, in the colour `scheme`, and waits until the
+// tool is ready (unless `toolReady` is false). Returns { page, requests: { atLoad, afterLoad, urls } }:
+// the count of requests until the tool was ready, those after it by URL (cut short), and every URL
+// asked for. The page is opened from file://, or from `url` where given; `init`, where given, runs in
+// the page before its own scripts, after the recorder.
 export async function openPage(browser, pageFolder,
-  { viewport = { width: 760, height: 600 }, scheme = browser.kvScheme, url = null } = {}) {
+  { viewport = { width: 760, height: 600 }, scheme = browser.kvScheme, url = null, init = null, toolReady = true } = {}) {
   const page = await browser.newPage();
   await page.setViewport(viewport);
   await setScheme(browser, page, scheme);
   await page.evaluateOnNewDocument(recorder);
+  if (init)
+    await page.evaluateOnNewDocument(init);
   const requests = { atLoad: 0, afterLoad: [], urls: [] };
   let loaded = false;
   await page.setRequestInterception(true);
@@ -116,7 +119,8 @@ export async function openPage(browser, pageFolder,
     request.continue();
   });
   await page.goto(url || pathToFileURL(path.join(pageFolder, "index.html")).href);
-  await page.waitForSelector("body[data-ready=yes]", { timeout: 30000 });
+  if (toolReady)
+    await page.waitForSelector("body[data-ready=yes]", { timeout: 30000 });
   loaded = true;
   return { page, requests };
 }
@@ -249,9 +253,9 @@ export function focusRingContrast(page) {
 }
 
 // The page's folder served over http on 127.0.0.1, as a web host serves it: the folder's address gives
-// index.html, each file its type. Returns { url, served, stop }: `served` lists every request as
-// "STATUS PATH", `stop()` closes the server and every connection to it.
-export async function serve(pageFolder) {
+// index.html, each file its type, with `headers` besides. Returns { url, served, stop }: `served`
+// lists every request as "STATUS PATH", `stop()` closes the server and every connection to it.
+export async function serve(pageFolder, { headers = {} } = {}) {
   const types = { ".html": "text/html; charset=utf-8", ".css": "text/css", ".js": "text/javascript",
     ".webmanifest": "application/manifest+json", ".png": "image/png", ".ico": "image/x-icon" };
   const served = [];
@@ -265,7 +269,7 @@ export async function serve(pageFolder) {
       status = request.method === "GET" ? 404 : 405;
       response.writeHead(status).end();
     } else {
-      response.writeHead(200, { "Content-Type": types[path.extname(file)] || "application/octet-stream" });
+      response.writeHead(200, { ...headers, "Content-Type": types[path.extname(file)] || "application/octet-stream" });
       response.end(fs.readFileSync(file));
     }
     served.push(`${status} ${request.url}`);

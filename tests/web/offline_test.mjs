@@ -143,8 +143,9 @@ test("the service worker installs, and after the server stops a reload opens the
         await page.waitForSelector("body[data-ready=yes]", { timeout: 30000 });
         await choose(page, scratch, { "away.sav": sampleSave });
         await page.click("#run");
-        await page.waitForFunction(() => document.querySelectorAll("#downloads a").length > 0);
-        const bytes = await download(page, "away.sav.xml");
+        // An unpack's text opens in the editor, which offers it.
+        await page.waitForSelector("#edit:not([hidden]) .cm-content");
+        const bytes = await download(page, "away.sav.xml", () => page.click("#save-text"));
         const folder = fs.mkdtempSync(path.join(scratch, "native-"));
         fs.writeFileSync(path.join(folder, "away.sav"), sampleSave);
         assert.equal(spawnSync(nativeTool, ["-u", "away.sav"], { cwd: folder }).status, 1);

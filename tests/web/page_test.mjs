@@ -13,7 +13,7 @@ import os from "node:os";
 import path from "node:path";
 import zlib from "node:zlib";
 import { axeViolations, choose, choosePaths, cspViolations, download, drop, engine, focusRingContrast, launch, openPage,
-  writeInputs }
+  serve, writeInputs }
   from "./harness.mjs";
 
 const [pageFolder, nativeTool, screenshot] = process.argv.slice(2).map((arg) => path.resolve(arg));
@@ -35,6 +35,9 @@ function saveOf(text, bigEndian) {
   body.copy(file, 32);
   return file;
 }
+
+// The lines the editor shows of the sample's text (the last line end starts an empty line).
+const sampleLines = sampleText.toString("latin1").split("\n").length;
 
 // A Talvane console save: the sample's game without the PC account line, pawn counters set.
 const consoleSave = saveOf(Buffer.from(sampleText.toString("latin1").replace(/^.*mSteamID.*\n/m, "")
@@ -118,6 +121,17 @@ const result = (page) => page.evaluate(() => ({
 const editorOpen = (page) => page.waitForFunction(() => !document.getElementById("edit").hidden &&
   document.querySelector("#editor .cm-content") !== null);
 
+// Finds `text` with the find box (typed, then Enter) and waits until the page says where it landed;
+// returns what it said.
+async function findByBox(page, text) {
+  await page.evaluate(() => { document.getElementById("find-said").textContent = ""; });
+  await page.click("#find", { count: 3 });
+  await page.keyboard.type(text);
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.getElementById("find-said").textContent !== "");
+  return page.$eval("#find-said", (said) => said.textContent);
+}
+
 // Clicks Run and returns the lines the page shows and the names it offers.
 async function runOnPage(page) {
   await page.evaluate(() => {
@@ -132,15 +146,19 @@ async function runOnPage(page) {
 
 const lines = (text) => text.split("\n").filter((line, i, all) => line !== "" || i < all.length - 1);
 
-// Runs one command on the page and with the native tool, and compares lines and written files.
+// Runs one command on the page and with the native tool, and compares lines and written files. An
+// unpack's text opens in the editor, which is the one place that offers it.
 async function expectSameAsNative(page, give, inputs, options, nativeArgs, written) {
   await give(page, inputs);
   await setOptions(page, options);
   const shown = await runOnPage(page);
   const native = runNative(inputs, nativeArgs);
   assert.deepEqual(shown.lines, lines(native.out), "the page shows the tool's own lines");
-  assert.deepEqual(shown.offered, [written], "the page offers the file written, and no backup");
-  const bytes = await download(page, written);
+  const unpack = nativeArgs[0] === "-u";
+  assert.deepEqual(shown.offered, unpack ? [] : [written], "the page offers the file written, and no backup");
+  if (unpack)
+    await editorOpen(page);
+  const bytes = await download(page, written, unpack ? () => page.click("#save-text") : undefined);
   assert.ok(bytes.equals(native.files[written]), `${written} is byte for byte the native tool's`);
   return bytes;
 }
@@ -164,6 +182,9 @@ test("unpack of a save chosen with the picker gives the native tool's text", () 
     await page.waitForSelector("#edit:not([hidden]) .cm-content");
     await page.type("#find", "mLentPawnNum");
     await page.click("#find-next");
+    // The editor measures its lines again after the scroll to the match: the picture waits for that.
+    await page.waitForFunction(() => document.getElementById("find-said").textContent !== "");
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 300)));
     await page.screenshot({ path: screenshot, fullPage: true });
   }
 }));
@@ -255,10 +276,25 @@ for (const scheme of ["light", "dark"]) {
       states.empty = await axeViolations(page);
       await picker(page, { "game.sav": sampleSave });
       states["a file chosen"] = await axeViolations(page);
-      assert.equal((await runOnPage(page)).offered.length, 1);
-      // An unpack opens its text in the editor, beneath the result.
+      assert.deepEqual((await runOnPage(page)).lines, ["Unpacked save to game.sav.xml"]);
+      // An unpack opens its text in the editor, the tool's line beside its actions.
       await page.waitForSelector("#edit:not([hidden]) .cm-content");
       states["a result, its text in the editor"] = await axeViolations(page);
+      await findByBox(page, "/>");
+      states["a value found in the editor"] = await axeViolations(page);
+      // The first element's "/" deleted: it is left open.
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("ArrowLeft");
+      await page.keyboard.press("Delete");
+      await page.click("#show-changes");
+      await page.waitForFunction(() => document.querySelectorAll("#changes-list li").length === 1);
+      states["the changes shown"] = await axeViolations(page);
+      await page.click("#pack");
+      await page.waitForSelector("#pack-anyway");
+      states["a broken text's question before packing"] = await axeViolations(page);
+      await page.click("#pack-anyway");
+      await page.waitForSelector("#downloads a");
+      states["a text packed"] = await axeViolations(page);
       await page.click("#editor .cm-content");
       await page.keyboard.down("Control");
       await page.keyboard.press("f");
@@ -267,9 +303,13 @@ for (const scheme of ["light", "dark"]) {
       await page.keyboard.press("Enter");
       await page.waitForFunction(() => document.getElementById("find-said").textContent !== "");
       states["a search in the editor that found nothing"] = await axeViolations(page);
+      page.on("dialog", (dialog) => dialog.accept());
       await drop(page, { "broken.sav": damagedSave });
       assert.match((await runOnPage(page)).lines.join("\n"), /^Error: /m);
       states["an error"] = await axeViolations(page);
+      await page.click("#sample");
+      await editorOpen(page);
+      states["the sample in the editor"] = await axeViolations(page);
       const none = Object.fromEntries(Object.keys(states).map((state) => [state, []]));
       assert.deepEqual(states, none);
     }, { browser: await browserIn(scheme), scheme }));
@@ -313,6 +353,7 @@ test("a file chosen again after it changed on disk is read anew", () => onFreshP
 
 test("a new pick or drop clears the previous result, its error line and its downloads", () => onFreshPage(async (page) => {
   await drop(page, { "first.sav": sampleSave });
+  await setOptions(page, { reset: true });
   await page.click("#run");
   await page.waitForSelector("#downloads a");
   await drop(page, { "broken.sav": damagedSave });
@@ -336,14 +377,17 @@ test("a reset of a save already reset offers the save, saying it was already res
   assert.ok((await download(page, "done.sav")).equals(native.files["done.sav"]));
 }));
 
+// The sizes a player's window may have: 200 % zoom of a 1280 x 800 window leaves 640 x 400 CSS pixels.
+const viewports = [{ width: 1280, height: 800 }, { width: 390, height: 844 }, { width: 640, height: 400 }];
+
 test("after Run the result and its download are in view, focused and inside the live region", async () => {
-  // 200 % zoom of a 1280 x 800 window leaves 640 x 400 CSS pixels.
-  for (const viewport of [{ width: 1280, height: 800 }, { width: 390, height: 844 }, { width: 640, height: 400 }]) {
+  for (const viewport of viewports) {
     await onFreshPage(async (page) => {
       await picker(page, { "seen.sav": sampleSave });
+      await setOptions(page, { reset: true });
       await page.click("#run");
       await page.waitForSelector("#downloads a");
-      await page.waitForFunction(() => document.activeElement?.getAttribute("download") === "seen.sav.xml");
+      await page.waitForFunction(() => document.activeElement?.getAttribute("download") === "seen.sav");
       const view = await page.evaluate(() => {
         const inView = (element) => {
           const box = element.getBoundingClientRect();
@@ -358,9 +402,46 @@ test("after Run the result and its download are in view, focused and inside the 
   }
 });
 
+test("after an unpack by pick or by drop the editor's first line is in view, the keyboard in it, and its opening said", async () => {
+  for (const viewport of viewports) {
+    for (const [how, give] of [["pick", picker], ["drop", drop]]) {
+      await onFreshPage(async (page) => {
+        const where = `${how} at ${viewport.width} x ${viewport.height}`;
+        await give(page, { "open.sav": sampleSave });
+        const shown = await runOnPage(page);
+        assert.deepEqual(shown, { lines: ["Unpacked save to open.sav.xml"], advice: [], offered: [] },
+          `${where}: the text is offered by the editor alone`);
+        await page.waitForFunction(() => document.activeElement?.classList.contains("cm-content"));
+        await page.waitForFunction(() => document.getElementById("announce").textContent.includes("is open in the editor"));
+        const view = await page.evaluate(() => {
+          const box = document.querySelector("#editor .cm-line").getBoundingClientRect();
+          const inView = (element) => {
+            const { top, bottom } = element.getBoundingClientRect();
+            return top >= 0 && bottom <= innerHeight;
+          };
+          return { firstLine: box.top >= 0 && box.bottom <= innerHeight, pack: inView(document.getElementById("pack")),
+            toolLine: inView(document.querySelector("#messages p.tool")),
+            announced: document.getElementById("announce").textContent };
+        });
+        assert.deepEqual(view, { firstLine: true, pack: true, toolLine: true,
+          announced: `open.sav.xml is open in the editor: ${sampleLines} lines. Ctrl+F finds in the text.` }, where);
+      }, { viewport });
+    }
+  }
+});
+
+// Files named as the tool's option words are given to it as "./" and the name.
+const dashRows = [
+  { name: "-x.sav", args: ["-u", "-x.sav"], line: "Unpacked save to -x.sav.xml" },
+  { name: "-u", args: ["-u", "./-u"], line: "Unpacked save to ./-u.xml" },
+  { name: "-pc", args: ["-u", "./-pc"], line: "Unpacked save to ./-pc.xml" },
+];
+
 test("a file whose name begins with a dash is named as the tool names it", () => onFreshPage(async (page) => {
-  await expectSameAsNative(page, drop, { "-x.sav": sampleSave }, {}, ["-u", "-x.sav"], "-x.sav.xml");
-  assert.deepEqual((await result(page)).lines, ["Unpacked save to -x.sav.xml"]);
+  for (const row of dashRows) {
+    await expectSameAsNative(page, drop, { [row.name]: sampleSave }, {}, row.args, row.name + ".xml");
+    assert.deepEqual((await result(page)).lines, [row.line], row.name);
+  }
 }));
 
 // ---- What each file is, and the plan made from it ----
@@ -454,6 +535,153 @@ test("the page has a strict policy and runs the tool off its main thread", () =>
   assert.equal(await page.evaluate(() => typeof createKVsavetool), "undefined", "no module on the main thread");
 }));
 
+// What the page says when the tool cannot start, or stops in a run, and what to do.
+const notRunHere = (reason) => "The tool cannot run in this browser: it did not let the page start the tool " +
+  `(${reason}). Open the page in another browser, or in an up-to-date one; a page copied to a web server ` +
+  "needs that server to allow the page's own workers (worker-src blob:).";
+const notLoaded = (reason) => `The tool could not be loaded in this browser: ${reason}. Reload the page; if this ` +
+  "happens again, open the page in another browser, or in an up-to-date one.";
+const notStarted = "The tool has not started after 2 seconds. Wait a moment; if it still does not start, reload " +
+  "the page, or open it in another browser.";
+const stoppedInRun = "The tool stopped before it finished: the browser ended it, perhaps for lack of memory. " +
+  "Nothing was written. Run again; if it stops again, close other tabs or windows and run once more.";
+
+// Stand-ins for the browser's Worker, put in place before the page's scripts run. Each is whole in
+// itself: it runs in the page.
+const workerStandIns = {
+  // A browser or a policy that refuses workers: the constructor throws.
+  refused: () => {
+    window.Worker = function Worker() {
+      throw new DOMException("Workers are not allowed here", "SecurityError");
+    };
+  },
+  // A worker whose script cannot be loaded: an error event soon after it was made.
+  failsToLoad: () => {
+    window.Worker = class {
+      constructor() {
+        setTimeout(() => this.onerror?.(new ErrorEvent("error", { message: "NetworkError: the script did not load",
+          cancelable: true })), 0);
+      }
+      postMessage() {}
+      terminate() {}
+    };
+  },
+  // A worker that never starts, nor says why.
+  silent: () => {
+    window.Worker = class {
+      postMessage() {}
+      terminate() {}
+    };
+  },
+  // The browser's own Worker, counting the tool's workers started (window.__workersMade: those given
+  // the tool's module; the page has other workers); while window.__endNextRun is set, the next run
+  // given to a worker ends that worker, as a browser ends a worker that runs out of memory, with an
+  // error event.
+  counted: () => {
+    const Browsers = window.Worker;
+    window.__workersMade = 0;
+    window.Worker = class extends Browsers {
+      postMessage(message, ...rest) {
+        if (message?.op === "start")
+          window.__workersMade++;
+        if (message?.op === "run" && window.__endNextRun) {
+          window.__endNextRun = false;
+          this.terminate();
+          setTimeout(() => this.dispatchEvent(new ErrorEvent("error", { message: "out of memory", cancelable: true })), 0);
+          return;
+        }
+        super.postMessage(message, ...rest);
+      }
+    };
+  },
+};
+
+const toolState = (page) => page.evaluate(() => ({
+  said: document.getElementById("loading").textContent, role: document.getElementById("loading").getAttribute("role"),
+  run: document.getElementById("run").disabled ? "disabled" : "enabled",
+}));
+
+// A tool that cannot start is told beside Run, in a plain sentence that says what to do: at once where
+// the browser refuses the worker, and by the page's own 2-second timer where it never starts.
+const unavailableRows = [
+  { name: "the Worker constructor throws", init: workerStandIns.refused, atLoad: true,
+    said: notRunHere("Workers are not allowed here"), plan: notRunHere("Workers are not allowed here") },
+  { name: "a Trusted Types policy of the server refuses the worker's blob: URL", atLoad: true,
+    headers: { "Content-Security-Policy": "require-trusted-types-for 'script'" },
+    said: /^The tool cannot run in this browser: it did not let the page start the tool \(.+\)\. Open the page in another browser, or in an up-to-date one; a page copied to a web server needs that server to allow the page's own workers \(worker-src blob:\)\.$/ },
+  { name: "the worker's script does not load", init: workerStandIns.failsToLoad,
+    said: notLoaded("NetworkError: the script did not load"), plan: notLoaded("NetworkError: the script did not load") },
+  { name: "the worker never starts", init: workerStandIns.silent, said: notStarted },
+];
+
+for (const row of unavailableRows) {
+  test(`a tool that cannot start is told, with what to do: ${row.name}`, async () => {
+    const server = row.headers ? await serve(pageFolder, { headers: row.headers }) : null;
+    const { page } = await openPage(browser, pageFolder, { init: row.init, toolReady: false,
+      url: server?.url });
+    try {
+      // Where the browser refuses the worker, the sentence is there as soon as the page has loaded.
+      const shown = row.atLoad ? await toolState(page)
+        : (await page.waitForFunction(() => document.getElementById("loading").getAttribute("role") === "alert",
+          { timeout: 20000 }), await toolState(page));
+      if (row.said instanceof RegExp)
+        assert.match(shown.said, row.said, row.name);
+      else
+        assert.equal(shown.said, row.said, row.name);
+      assert.deepEqual({ role: shown.role, run: shown.run }, { role: "alert", run: "disabled" }, row.name);
+      if (row.plan) {
+        // Dropped as harness.drop drops, without waiting for the file to be listed: it is not.
+        await page.evaluate(() => {
+          const transfer = new DataTransfer();
+          transfer.items.add(new File([new Uint8Array(600).fill(0x41)], "game.sav"));
+          document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true,
+            cancelable: true }));
+        });
+        await page.waitForFunction((plan) => document.getElementById("plan").textContent === plan, {}, row.plan);
+        assert.equal(await page.$eval("#run", (button) => button.disabled), true, `${row.name}: Run after a drop`);
+      }
+      assert.deepEqual(await axeViolations(page), [], row.name);
+    } finally {
+      await page.close();
+      await server?.stop();
+    }
+  });
+}
+
+test("a worker that ends in a run is told, and the next run gets a new worker", () => onFreshPage(async (page) => {
+  await drop(page, { "game.sav": sampleSave });
+  await page.evaluate(() => { window.__endNextRun = true; });
+  const stopped = await runOnPage(page);
+  assert.deepEqual(stopped, { lines: [], advice: [stoppedInRun], offered: [] });
+  await page.waitForFunction(() => !document.getElementById("run").disabled);
+  await expectSameAsNative(page, drop, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
+  assert.equal(await page.evaluate(() => window.__workersMade), 2, "the ended worker was replaced once");
+}, { init: workerStandIns.counted }));
+
+test("one worker serves run after run, each in a file system of its own; a run that grew its heap ends it", () =>
+  onFreshPage(async (page) => {
+    // A file left by a run before would be offered as written by the next.
+    await expectSameAsNative(page, drop, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
+    await expectSameAsNative(page, picker, { "other.sav": sampleSave }, { reset: true }, ["-reset", "-pc", "other.sav"],
+      "other.sav");
+    await expectSameAsNative(page, drop, { "game.sav": sampleSave }, { reset: true }, ["-reset", "-pc", "game.sav"],
+      "game.sav");
+    assert.equal(await page.evaluate(() => window.__workersMade), 1, "one worker for three small runs");
+    await page.evaluate(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File([new Uint8Array(40 * 1000 * 1000).fill(0x20)], "large.xml"));
+      document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    });
+    await page.waitForFunction(() => !document.getElementById("run").disabled);
+    assert.deepEqual((await runOnPage(page)).lines, ["Repacked save to large"]);
+    const grown = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
+    assert.ok(grown >= 40e6, `the large run's heap grew to ${grown} bytes`);
+    await expectSameAsNative(page, drop, { "game.sav": sampleSave }, {}, ["-u", "game.sav"], "game.sav.xml");
+    const next = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
+    assert.ok(next < 32 * 1024 * 1024, `the next run's heap is ${next} bytes`);
+    assert.equal(await page.evaluate(() => window.__workersMade), 2, "a new worker after the large run");
+  }, { init: workerStandIns.counted }));
+
 test("a 200 MB drop keeps the page responsive, with a busy sign while the tool works", () => onFreshPage(async (page) => {
   await page.evaluate(() => {
     const transfer = new DataTransfer();
@@ -477,6 +705,9 @@ test("a 200 MB drop keeps the page responsive, with a busy sign while the tool w
   await page.waitForSelector("#messages p.tool", { timeout: 60000 });
   const gaps = await page.evaluate(() => { clearInterval(window.__ticker); return window.__gaps; });
   assert.deepEqual((await result(page)).lines, ["Error: Not a valid savegame."]);
+  // The tool read the 200 MB from the player's file, holding neither it nor a copy in its heap.
+  const heap = Number(await page.$eval("#said", (said) => said.dataset.heapBytes));
+  assert.ok(heap < 32 * 1024 * 1024, `the 200 MB run's heap is ${heap} bytes`);
   assert.ok(gaps.busySeen, "the busy sign showed");
   assert.ok(gaps.longest < 400, `the main thread stalled for ${gaps.longest.toFixed(0)} ms`);
   assert.equal(await page.$eval("#busy", (busy) => busy.hidden), true, "the busy sign goes when the tool is done");
@@ -632,11 +863,16 @@ test("the largest text a save holds opens in the editor quickly and stays respon
 
 // ---- Every flow by keyboard alone ----
 
-// Presses Tab until the element with `id` (or the download link of that name) has the focus.
-async function tabTo(page, id) {
+// Presses Tab (Shift+Tab when `back`) until the element with `id` (or the download link of that
+// name) has the focus.
+async function tabTo(page, id, { back = false } = {}) {
   const reached = [];
   for (let presses = 0; presses < 30; presses++) {
+    if (back)
+      await page.keyboard.down("Shift");
     await page.keyboard.press("Tab");
+    if (back)
+      await page.keyboard.up("Shift");
     const focused = await page.evaluate(() => document.activeElement.id || document.activeElement.getAttribute("download"));
     reached.push(focused);
     if (focused === id)
@@ -653,16 +889,24 @@ async function chooseByKeyboard(page, inputs) {
   await page.bringToFront();
   await page.evaluate(() => document.activeElement?.blur());
   await tabTo(page, "files");
-  const [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 8000 }).catch((error) => {
-    throw new Error(`no file chooser for ${Object.keys(inputs)}: ${error.message}`);
-  }), page.keyboard.press(" ")]);
+  // The wait starts before the key. Chromium headless at times opens no chooser for a key press, and
+  // a busy machine is slow to: the key is pressed again after a while, three times in all.
+  let chooser = null;
+  for (let tries = 1; !chooser; tries++) {
+    [chooser] = await Promise.all([page.waitForFileChooser({ timeout: 20000 }).catch((error) => {
+      if (tries === 3)
+        throw new Error(`no file chooser for ${Object.keys(inputs)}: ${error.message}`);
+      return null;
+    }), page.keyboard.press(" ")]);
+  }
   await chooser.accept(paths);
   await page.waitForFunction((count) => document.querySelectorAll("#chosen li").length === count &&
     !document.getElementById("run").disabled, {}, paths.length);
 }
 
+// An unpack's text opens in the editor with the keyboard in it; the editor's own control offers it.
 const keyboardFlows = [
-  { name: "unpack", inputs: { "k.sav": sampleSave }, args: ["-u", "k.sav"], written: "k.sav.xml" },
+  { name: "unpack", inputs: { "k.sav": sampleSave }, args: ["-u", "k.sav"], written: "k.sav.xml", inEditor: true },
   { name: "reset", inputs: { "k.sav": sampleSave }, keys: [["reset", " "]], args: ["-reset", "-pc", "k.sav"], written: "k.sav" },
   { name: "repack for console", inputs: { "k.sav.xml": sampleText }, keys: [["pc", "ArrowRight"]],
     args: ["-r", "-console", "k.sav.xml"], written: "k.sav" },
@@ -679,7 +923,12 @@ for (const flow of keyboardFlows) {
     }
     await tabTo(page, "run");
     await page.keyboard.press("Enter");
-    await page.waitForFunction((name) => document.activeElement?.getAttribute("download") === name, {}, flow.written);
+    if (flow.inEditor) {
+      await page.waitForFunction(() => document.activeElement?.classList.contains("cm-content"));
+      await tabTo(page, "save-text", { back: true });
+    } else {
+      await page.waitForFunction((name) => document.activeElement?.getAttribute("download") === name, {}, flow.written);
+    }
     const bytes = await download(page, flow.written, () => page.keyboard.press("Enter"));
     const native = runNative(flow.inputs, flow.args);
     assert.deepEqual((await result(page)).lines, lines(native.out));
@@ -687,19 +936,21 @@ for (const flow of keyboardFlows) {
   }));
 }
 
+// The files are chosen through the input: the keyboard's file chooser is the flows' above.
 test("the editor by keyboard alone: unpack, find, edit, pack and download", () => onFreshPage(async (page) => {
-  await chooseByKeyboard(page, { "keys.sav": sampleSave });
+  await picker(page, { "keys.sav": sampleSave });
+  await page.evaluate(() => document.activeElement?.blur());
   await tabTo(page, "run");
   await page.keyboard.press("Enter");
   await editorOpen(page);
   await editLentPawnsByKeyboard(page);
-  await tabTo(page, "pack");
+  await tabTo(page, "pack", { back: true });
   await page.keyboard.press("Enter");
   await page.waitForFunction(() => document.activeElement?.getAttribute("download") === "keys.sav");
   const bytes = await download(page, "keys.sav", () => page.keyboard.press("Enter"));
   const native = runNative({ "keys.sav.xml": withLentSeven(sampleText) }, ["-r", "-pc", "keys.sav.xml"]);
   assert.ok(bytes.equals(native.files["keys.sav"]));
-  await tabTo(page, "save-text");
+  await tabTo(page, "save-text", { back: true });
   const text = await download(page, "keys.sav.xml", () => page.keyboard.press("Enter"));
   assert.ok(text.equals(withLentSeven(sampleText)));
 }));
@@ -733,7 +984,8 @@ test("a file that changed on disk after it was chosen is never used stale", () =
     assert.deepEqual(shown.advice, ["The browser could not read moved.sav: it changed or went away since you " +
       "chose it. Choose it again."]);
   else
-    assert.ok((await download(page, "moved.sav.xml")).equals(native.files["moved.sav.xml"]), "the file as it is now");
+    assert.ok((await download(page, "moved.sav.xml", () => page.click("#save-text"))).equals(native.files["moved.sav.xml"]),
+      "the file as it is now");
 }));
 
 test("files dropped while the tool works put its result aside", () => onFreshPage(async (page) => {
@@ -751,3 +1003,261 @@ test("files dropped while the tool works put its result aside", () => onFreshPag
   assert.deepEqual(await result(page), { lines: [], advice: [], offered: [] }, "no result of slow.xml under next.sav");
   assert.match(await planShown(page), /^Unpack: /);
 }));
+
+// ---- The open text as the page's centre ----
+
+// Selects the editor's whole text, deletes it and types `text`.
+async function replaceAll(page, text) {
+  await page.focus("#editor .cm-content");
+  await page.keyboard.down("Control");
+  await page.keyboard.press("a");
+  await page.keyboard.up("Control");
+  await page.keyboard.press("Backspace");
+  await page.keyboard.type(text);
+}
+
+// Puts the cursor after `before` on its first line in the editor (found by the find box) and types
+// Backspace `erase` times, then `typed`.
+async function editAfter(page, before, erase, typed) {
+  await findByBox(page, before);
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("ArrowRight");
+  for (let i = 0; i < erase; i++)
+    await page.keyboard.press("Backspace");
+  await page.keyboard.type(typed);
+}
+
+// The changes listed: for each place, its words and its old and new lines.
+const changesListed = (page) => page.$$eval("#changes-list li", (items) => items.map((item) => ({
+  where: item.querySelector("button").textContent,
+  old: [...item.querySelectorAll("p.old")].map((line) => line.textContent),
+  now: [...item.querySelectorAll("p.new")].map((line) => line.textContent),
+})));
+
+const sampleLine = (number) => sampleLatin1.split("\n")[number - 1];
+const lineOf = (text) => sampleLatin1.split("\n").findIndex((line) => line.includes(text)) + 1;
+
+test("the changes view lists each changed line, old and new, follows edits and undo, and Pack counts them", () =>
+  onFreshPage(async (page) => {
+    await drop(page, { "three.sav.xml": sampleText });
+    await editorOpen(page);
+    assert.equal(await page.$eval("#pack", (pack) => pack.textContent), "Pack into a save");
+    await page.click("#show-changes");
+    assert.equal(await page.$eval("#changes-summary", (summary) => summary.textContent),
+      "No line differs from the text as it was opened.");
+    const edits = [['"mLevel" value="', 2, "99"], ['"mHasLantern" value="', 4, "false"], ['"mLentPawnNum" value="', 1, "7"]];
+    for (const [before, erase, typed] of edits)
+      await editAfter(page, before + sampleLine(lineOf(before)).split(before)[1].slice(0, erase), erase, typed);
+    const expected = edits.map(([before, erase, typed]) => {
+      const number = lineOf(before);
+      const old = sampleLine(number);
+      const value = old.split(before)[1].slice(0, erase);
+      return { where: `Line ${number}`, old: [`Was ${number}: ${old}`],
+        now: [`Now ${number}: ${old.replace(before + value, before + typed)}`] };
+    });
+    await page.waitForFunction(() => document.getElementById("pack").textContent === "Pack into a save (3 lines changed)");
+    assert.deepEqual(await changesListed(page), expected, "three edits, three lines");
+    await page.keyboard.down("Control");
+    await page.keyboard.press("z");
+    await page.keyboard.up("Control");
+    await page.waitForFunction(() => document.getElementById("pack").textContent === "Pack into a save (2 lines changed)");
+    assert.deepEqual(await changesListed(page), expected.slice(0, 2), "undo takes the last line off the list");
+    // A place in the list takes the cursor to its line.
+    await page.click("#changes-list li:first-child button");
+    assert.equal(await page.evaluate(() => document.activeElement.classList.contains("cm-content")), true);
+    assert.equal(await page.$eval("#editor .cm-activeLine", (line) => line.textContent), expected[0].now[0].replace(/^Now \d+: /, ""));
+  }));
+
+test("after an edit no control offers the unedited text, and the line above the editor tells the text now", () =>
+  onFreshPage(async (page) => {
+    await picker(page, { "name.sav": sampleSave });
+    await runOnPage(page);
+    await editorOpen(page);
+    const about = () => page.$eval("#edit-about", (line) => line.textContent);
+    assert.equal(await about(), `The text in the editor: ${sampleLines} lines, ${sampleText.length} characters.`);
+    await replaceAll(page, "<a/>");
+    await page.waitForFunction(() => document.getElementById("edit-about").textContent.includes("1 line,"));
+    assert.equal(await about(), "The text in the editor: 1 line, 4 characters.");
+    const offers = await page.$$eval("a[download], #save-text", (controls) => controls.map((control) => control.textContent));
+    assert.deepEqual(offers, ["Download name.sav.xml"], "the editor's own control is the one that offers the text");
+    assert.equal((await download(page, "name.sav.xml", () => page.click("#save-text"))).toString(), "<a/>");
+  }));
+
+// Edits that leave the text well-formed pack at once; the others name their place and wait.
+const brokenRows = [
+  { name: "an element left open", find: '"mVersion" value="3"/', erase: 1, typed: "",
+    fault: `Line ${lineOf('"mVersion"')}, column 2: <s32> is never closed: a closing tag on line ${sampleLines - 1} comes first.` },
+  { name: "an emptied text", all: "", fault: "Line 1, column 1: Document must contain a root element." },
+  { name: "a well-formed edit", find: '"mLevel" value="42', erase: 2, typed: "43", fault: null },
+];
+
+test("a text made ill-formed by an edit is packed only when the player confirms, at the place named", () =>
+  onFreshPage(async (page) => {
+    for (const row of brokenRows) {
+      page.removeAllListeners("dialog");
+      page.on("dialog", (dialog) => dialog.accept());
+      await drop(page, { "broken.sav.xml": sampleText });
+      await editorOpen(page);
+      if (row.all !== undefined)
+        await replaceAll(page, row.all);
+      else
+        await editAfter(page, row.find, row.erase, row.typed);
+      await page.click("#pack");
+      await page.waitForFunction(() => document.getElementById("pack-anyway") || document.querySelector("#messages p.tool"));
+      const question = await page.$eval("#messages", (messages) => messages.querySelector("p.fault")?.textContent ?? null);
+      if (!row.fault) {
+        assert.equal(question, null, `${row.name}: no question`);
+        assert.deepEqual((await result(page)).offered, ["broken.sav"], row.name);
+        continue;
+      }
+      assert.ok(question?.startsWith(row.fault + " The text is not well-formed XML any more"), `${row.name}: ${question}`);
+      assert.deepEqual((await result(page)).offered, [], `${row.name}: nothing packed before the answer`);
+      await page.click("#go-to-fault");
+      assert.equal(await page.evaluate(() => document.activeElement.classList.contains("cm-content")), true, row.name);
+      await page.click("#pack-anyway");
+      await page.waitForSelector("#downloads a");
+      const text = await download(page, "broken.sav.xml", () => page.click("#save-text"));
+      const native = runNative({ "broken.sav.xml": text }, ["-r", "-pc", "broken.sav.xml"]);
+      assert.ok((await download(page, "broken.sav")).equals(native.files["broken.sav"]), `${row.name}: packed as natively`);
+    }
+  }));
+
+test("at 390 px a found value is in view, marked, in the middle of the editor, and its place is said", () =>
+  onFreshPage(async (page) => {
+    // A long line, so that the value is far to the right unless lines wrap.
+    const long = Buffer.from(sampleLatin1.replace('<u32 name="mLentPawnNum"', `<u32 note="${"x".repeat(400)}" name="mLentPawnNum"`), "latin1");
+    await drop(page, { "phone.sav.xml": long });
+    await editorOpen(page);
+    const said = await findByBox(page, 'mLentPawnNum" value="0');
+    assert.equal(said, `1 of 1, line ${lineOf("mLentPawnNum")}`);
+    const seen = await page.evaluate(() => {
+      const match = document.querySelector("#editor .cm-found").getBoundingClientRect();
+      const scroller = document.querySelector("#editor .cm-scroller").getBoundingClientRect();
+      const mark = getComputedStyle(document.querySelector("#editor .cm-found"));
+      return { inView: match.left >= 0 && match.right <= innerWidth && match.top >= 0 && match.bottom <= innerHeight,
+        inEditor: match.top >= scroller.top && match.bottom <= scroller.bottom, framed: parseFloat(mark.outlineWidth) >= 3 };
+    });
+    assert.deepEqual(seen, { inView: true, inEditor: true, framed: true });
+    // The next find goes on from the place found: the last "value=" is on the account line.
+    const values = (sampleLatin1.match(/value=/g) || []).length;
+    assert.equal(await findByBox(page, "value="), `${values} of ${values}, line ${lineOf("mSteamID")}`);
+    assert.equal(await findByBox(page, "no such key"), "Not found.");
+  }, { viewport: { width: 390, height: 844 } }));
+
+test("the sample save opens in the editor without a file chosen", () => onFreshPage(async (page) => {
+  await page.click("#sample");
+  await editorOpen(page);
+  assert.deepEqual(await result(page), { lines: ["Unpacked save to sample.sav.xml"], advice: [], offered: [] });
+  assert.ok((await download(page, "sample.sav.xml", () => page.click("#save-text"))).equals(sampleText),
+    "the project's own sample text");
+}));
+
+// ---- Choices per job ----
+
+test("the platform follows each save's own: a PC save reset after a console pack comes out as PC", () => onFreshPage(async (page) => {
+  await drop(page, { "first.sav.xml": sampleText });
+  await editorOpen(page);
+  await page.click("#pack-console");
+  await clickAndWait(page, "#pack");
+  await drop(page, { "next.sav": sampleSave });
+  assert.equal(await page.$eval("#pc", (radio) => radio.checked), true, "a PC save's job starts as PC");
+  await page.click("#reset");
+  assert.match(await planShown(page), /as a PC save\.$/);
+  const shown = await runOnPage(page);
+  const native = runNative({ "next.sav": sampleSave }, ["-reset", "-pc", "next.sav"]);
+  assert.deepEqual(shown.lines, lines(native.out));
+  assert.ok((await download(page, "next.sav")).equals(native.files["next.sav"]), "the native -reset -pc save");
+  await drop(page, { "KV_Savedata": consoleSave });
+  assert.equal(await page.$eval("#console", (radio) => radio.checked), true, "a console save's job starts as console");
+}));
+
+// ---- What the page suite missed before ----
+
+test("a text is told by its ending in any case", () => onFreshPage(async (page) => {
+  for (const name of ["GAME.SAV.XML", "Notes.TXT"]) {
+    await expectSameAsNative(page, drop, { [name]: sampleText }, {}, ["-r", "-pc", name], name.replace(/\.[^.]*$/, ""));
+    assert.deepEqual(await kindsShown(page), ["text"], name);
+  }
+}));
+
+test("a reset with Xbox 360 / PS3 chosen gives the native tool's console save", () => onFreshPage(async (page) => {
+  const save = await expectSameAsNative(page, drop, { "game.sav": sampleSave }, { reset: true, platform: "console" },
+    ["-reset", "-console", "game.sav"], "game.sav");
+  assert.deepEqual([...save.subarray(0, 4)], [0, 0, 0, 5]);
+}));
+
+test("a convert whose PC save holds the conversion already offers that save, saying so", () => onFreshPage(async (page) => {
+  const converted = runNative({ "KV_Savedata": consoleSave, "KVTV.sav": sampleSave }, ["-c", "KV_Savedata", "KVTV.sav"])
+    .files["KVTV.sav"];
+  const inputs = { "KV_Savedata": consoleSave, "KVTV.sav": converted };
+  await drop(page, inputs);
+  const shown = await runOnPage(page);
+  const native = runNative(inputs, ["-c", "KV_Savedata", "KVTV.sav"]);
+  assert.deepEqual(shown.lines, lines(native.out));
+  assert.deepEqual(native.files["KVTV.sav.bak"], undefined, "the native tool left the save alone");
+  assert.deepEqual(shown.offered, ["KVTV.sav"]);
+  assert.deepEqual(shown.advice, ["KVTV.sav holds this conversion already, so the save offered is the same as yours."]);
+  assert.ok((await download(page, "KVTV.sav")).equals(converted));
+}));
+
+// Holds every read of a file's bytes on the page's main thread while window.__hold is set, until
+// window.__release() is called.
+function holdReads() {
+  const read = Blob.prototype.arrayBuffer;
+  const held = [];
+  window.__hold = false;
+  window.__release = () => held.splice(0).forEach((resume) => resume());
+  Blob.prototype.arrayBuffer = function () {
+    if (!window.__hold)
+      return read.call(this);
+    return new Promise((resume) => held.push(resume)).then(() => read.call(this));
+  };
+}
+
+test("a newer pick that finishes first is not undone by an older one still being read", () => onFreshPage(async (page) => {
+  await page.evaluate(() => { window.__hold = true; });
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File(["<older/>"], "older.sav.xml"));
+    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+    window.__hold = false;
+  });
+  await drop(page, { "newer.sav": sampleSave });
+  await page.evaluate(() => window.__release());
+  await new Promise((resolve) => setTimeout(resolve, 500));
+  assert.deepEqual(await page.$$eval("#chosen li", (items) => items.map((item) => item.textContent)),
+    ["newer.sav (524,288 bytes) PC save"]);
+  assert.match(await planShown(page), /^Unpack: /);
+  assert.equal(await page.$eval("#edit", (edit) => edit.hidden), true, "the older text did not open");
+}, { init: holdReads }));
+
+// Counts the runs the page asks of the tool's worker.
+function countRuns() {
+  window.__runs = 0;
+  const post = Worker.prototype.postMessage;
+  Worker.prototype.postMessage = function (message, ...rest) {
+    if (message?.op === "run")
+      window.__runs++;
+    return post.call(this, message, ...rest);
+  };
+}
+
+test("Run and Pack are disabled while a run works, so a second click starts nothing", () => onFreshPage(async (page) => {
+  await page.evaluate(() => {
+    const transfer = new DataTransfer();
+    transfer.items.add(new File([new Uint8Array(40 * 1000 * 1000).fill(0x20)], "slow.xml"));
+    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
+  });
+  await page.waitForFunction(() => !document.getElementById("run").disabled);
+  await page.click("#run");
+  await page.waitForFunction(() => !document.getElementById("busy").hidden);
+  const during = await page.evaluate(() => {
+    const [run, pack] = ["run", "pack"].map((id) => document.getElementById(id));
+    run.click();
+    pack.click();
+    return { run: run.disabled, pack: pack.disabled, sample: document.getElementById("sample").disabled };
+  });
+  assert.deepEqual(during, { run: true, pack: true, sample: true });
+  await page.waitForFunction(() => document.getElementById("busy").hidden, { timeout: 60000 });
+  assert.equal(await page.evaluate(() => window.__runs), 1);
+}, { init: countRuns }));
