@@ -1124,23 +1124,35 @@ test("a text made ill-formed by an edit is packed only when the player confirms,
 
 test("at 390 px a found value is in view, marked, in the middle of the editor, and its place is said", () =>
   onFreshPage(async (page) => {
-    // A long line, so that the value is far to the right unless lines wrap.
-    const long = Buffer.from(sampleLatin1.replace('<u32 name="mLentPawnNum"', `<u32 note="${"x".repeat(400)}" name="mLentPawnNum"`), "latin1");
+    // A long line, so that the value is far to the right unless lines wrap, and a hundred lines more
+    // before it, so that the editor can bring it to its middle.
+    const long = Buffer.from(sampleLatin1.replace('<u32 name="mLentPawnNum"', `<u32 note="${"x".repeat(400)}" name="mLentPawnNum"`)
+      .replace('\t\t\t<u16 value="12"/>\n', '\t\t\t<u16 value="12"/>\n'.repeat(101)), "latin1");
+    const longLine = long.toString("latin1").split("\n").findIndex((line) => line.includes("mLentPawnNum")) + 1;
     await drop(page, { "phone.sav.xml": long });
     await editorOpen(page);
     const said = await findByBox(page, 'mLentPawnNum" value="0');
-    assert.equal(said, `1 of 1, line ${lineOf("mLentPawnNum")}`);
-    const seen = await page.evaluate(() => {
+    assert.equal(said, `1 of 1, line ${longLine}`);
+    // The editor scrolls to the match when it next draws; a busy machine may take a while to.
+    const placed = () => page.evaluate(() => {
       const match = document.querySelector("#editor .cm-found").getBoundingClientRect();
       const scroller = document.querySelector("#editor .cm-scroller").getBoundingClientRect();
       const mark = getComputedStyle(document.querySelector("#editor .cm-found"));
+      const middle = Math.abs((match.top + match.bottom) / 2 - (scroller.top + scroller.bottom) / 2) < scroller.height / 4;
       return { inView: match.left >= 0 && match.right <= innerWidth && match.top >= 0 && match.bottom <= innerHeight,
-        inEditor: match.top >= scroller.top && match.bottom <= scroller.bottom, framed: parseFloat(mark.outlineWidth) >= 3 };
+        inEditor: match.top >= scroller.top && match.bottom <= scroller.bottom, middle,
+        framed: parseFloat(mark.outlineWidth) >= 3 };
     });
-    assert.deepEqual(seen, { inView: true, inEditor: true, framed: true });
+    const wanted = { inView: true, inEditor: true, middle: true, framed: true };
+    await page.waitForFunction(() => {
+      const match = document.querySelector("#editor .cm-found")?.getBoundingClientRect();
+      const scroller = document.querySelector("#editor .cm-scroller").getBoundingClientRect();
+      return match && match.top >= scroller.top && match.bottom <= scroller.bottom;
+    }, { timeout: 10000 }).catch(() => {});
+    assert.deepEqual(await placed(), wanted);
     // The next find goes on from the place found: the last "value=" is on the account line.
-    const values = (sampleLatin1.match(/value=/g) || []).length;
-    assert.equal(await findByBox(page, "value="), `${values} of ${values}, line ${lineOf("mSteamID")}`);
+    const values = (long.toString("latin1").match(/value=/g) || []).length;
+    assert.equal(await findByBox(page, "value="), `${values} of ${values}, line ${longLine + 2}`);
     assert.equal(await findByBox(page, "no such key"), "Not found.");
   }, { viewport: { width: 390, height: 844 } }));
 
