@@ -6,21 +6,10 @@
 # unless that folder holds libdeflate sources of its own (no .installed record of the script). Only
 # its decompressor is compiled: nothing else of it is called.
 if(WIN32 OR EMSCRIPTEN)
+  include(${PROJECT_SOURCE_DIR}/cmake/debian_source.cmake)
   set(KV_LIBDEFLATE_SOURCE "${CMAKE_BINARY_DIR}/libdeflate-source"
       CACHE PATH "Folder of the libdeflate sources that the Windows and WebAssembly builds compile")
-  set(kv_libdeflate_mark lib/deflate_decompress.c)
-  if(NOT EXISTS "${KV_LIBDEFLATE_SOURCE}/${kv_libdeflate_mark}" OR EXISTS "${KV_LIBDEFLATE_SOURCE}/.installed")
-    execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/debian_source.sh libdeflate libdeflate0
-                            ${KV_LIBDEFLATE_SOURCE} ${kv_libdeflate_mark} libdeflate.h RESULT_VARIABLE kv_fetched)
-    if(NOT kv_fetched EQUAL 0)
-      message(FATAL_ERROR "KV_LIBDEFLATE_SOURCE (\"${KV_LIBDEFLATE_SOURCE}\") holds no libdeflate sources: "
-                          "cmake/debian_source.sh could not fetch them (its lines above say why and what to do)")
-    endif()
-  endif()
-  if(NOT EXISTS "${KV_LIBDEFLATE_SOURCE}/${kv_libdeflate_mark}" OR NOT EXISTS "${KV_LIBDEFLATE_SOURCE}/libdeflate.h")
-    message(FATAL_ERROR "KV_LIBDEFLATE_SOURCE (\"${KV_LIBDEFLATE_SOURCE}\") holds no libdeflate sources "
-                        "(${kv_libdeflate_mark}, libdeflate.h)")
-  endif()
+  kv_debian_source(KV_LIBDEFLATE_SOURCE libdeflate libdeflate0 lib/deflate_decompress.c libdeflate.h)
   if(EXISTS "${KV_LIBDEFLATE_SOURCE}/.version")
     file(STRINGS "${KV_LIBDEFLATE_SOURCE}/.version" kv_libdeflate_version LIMIT_COUNT 1)
     set(kv_libdeflate_version "Debian's libdeflate ${kv_libdeflate_version}")

@@ -5,17 +5,8 @@
 # configure step fetches them with cmake/debian_source.sh into KV_ZLIB_SOURCE, unless that folder holds
 # zlib sources of its own (no .installed record of the script), which are then compiled as they are.
 set(KV_ZLIB_SOURCE "${CMAKE_BINARY_DIR}/zlib-source" CACHE PATH "Folder of the zlib sources that the WebAssembly build compiles")
-if(NOT EXISTS "${KV_ZLIB_SOURCE}/deflate.c" OR EXISTS "${KV_ZLIB_SOURCE}/.installed")
-  execute_process(COMMAND bash ${PROJECT_SOURCE_DIR}/cmake/debian_source.sh zlib zlib1g ${KV_ZLIB_SOURCE} deflate.c zlib.h
-                  RESULT_VARIABLE kv_fetched)
-  if(NOT kv_fetched EQUAL 0)
-    message(FATAL_ERROR "KV_ZLIB_SOURCE (\"${KV_ZLIB_SOURCE}\") holds no zlib sources: cmake/debian_source.sh "
-                        "could not fetch them (its lines above say why and what to do)")
-  endif()
-endif()
-if(NOT EXISTS "${KV_ZLIB_SOURCE}/deflate.c" OR NOT EXISTS "${KV_ZLIB_SOURCE}/zlib.h")
-  message(FATAL_ERROR "KV_ZLIB_SOURCE (\"${KV_ZLIB_SOURCE}\") holds no zlib sources (deflate.c, zlib.h)")
-endif()
+include(${PROJECT_SOURCE_DIR}/cmake/debian_source.cmake)
+kv_debian_source(KV_ZLIB_SOURCE zlib zlib1g deflate.c zlib.h)
 # The version compiled, in the configure output and in the build folder's zlib-version.txt.
 if(EXISTS "${KV_ZLIB_SOURCE}/.version")
   file(STRINGS "${KV_ZLIB_SOURCE}/.version" kv_zlib_version LIMIT_COUNT 1)

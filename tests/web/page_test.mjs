@@ -988,7 +988,9 @@ test("a file that changed on disk after it was chosen is never used stale", () =
       "the file as it is now");
 }));
 
-test("files dropped while the tool works put its result aside", () => onFreshPage(async (page) => {
+// Drops a 40 MB text and runs it, returning once the page shows it busy: a run long enough for a
+// test to act while it works.
+async function startSlowRun(page) {
   await page.evaluate(() => {
     const transfer = new DataTransfer();
     transfer.items.add(new File([new Uint8Array(40 * 1000 * 1000).fill(0x20)], "slow.xml"));
@@ -997,6 +999,10 @@ test("files dropped while the tool works put its result aside", () => onFreshPag
   await page.waitForFunction(() => !document.getElementById("run").disabled);
   await page.click("#run");
   await page.waitForFunction(() => !document.getElementById("busy").hidden);
+}
+
+test("files dropped while the tool works put its result aside", () => onFreshPage(async (page) => {
+  await startSlowRun(page);
   await drop(page, { "next.sav": sampleSave });
   await page.waitForFunction(() => document.getElementById("busy").hidden, { timeout: 60000 });
   await new Promise((resolve) => setTimeout(resolve, 200));
@@ -1255,14 +1261,7 @@ function countRuns() {
 }
 
 test("Run and Pack are disabled while a run works, so a second click starts nothing", () => onFreshPage(async (page) => {
-  await page.evaluate(() => {
-    const transfer = new DataTransfer();
-    transfer.items.add(new File([new Uint8Array(40 * 1000 * 1000).fill(0x20)], "slow.xml"));
-    document.querySelector("h1").dispatchEvent(new DragEvent("drop", { dataTransfer: transfer, bubbles: true, cancelable: true }));
-  });
-  await page.waitForFunction(() => !document.getElementById("run").disabled);
-  await page.click("#run");
-  await page.waitForFunction(() => !document.getElementById("busy").hidden);
+  await startSlowRun(page);
   const during = await page.evaluate(() => {
     const [run, pack] = ["run", "pack"].map((id) => document.getElementById(id));
     run.click();
